@@ -1,0 +1,300 @@
+#include "config_document.h"
+
+#include "credential_store.h"
+#include "diagnostics.h"
+#include "text_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+QString APP_DIR;
+QString CONFIG_FILENAME;
+
+namespace {
+
+// A settings file that could not be read, waiting to be kept as a copy
+// before the first write replaces it.
+QString pending_broken_file;
+
+std::filesystem::path to_fs_path(const QString &path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(path.toStdString());
+#endif
+}
+
+// Copies the broken settings file to a free name beside it, so the user's
+// old settings survive the write that replaces the file.
+bool keep_broken_file(QString *error)
+{
+    if (pending_broken_file.isEmpty() || !QFileInfo::exists(pending_broken_file)) {
+        pending_broken_file.clear();
+        return true;
+    }
+    QString copy = pending_broken_file + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(copy); ++n)
+        copy = pending_broken_file + QStringLiteral(".bad.%1").arg(n);
+    QFile source(pending_broken_file);
+    if (!source.copy(copy)) {
+        *error = QStringLiteral("kunne ikke gemme en kopi af den ulæselige indstillingsfil %1 før den erstattes: %2")
+                     .arg(QDir::toNativeSeparators(pending_broken_file), source.errorString());
+        return false;
+    }
+    print_error_diagnostic(QStringLiteral("Den ulæselige indstillingsfil er gemt som %1")
+                               .arg(QDir::toNativeSeparators(copy)));
+    pending_broken_file.clear();
+    return true;
+}
+
+void migrate_password(ConfigDocument &config)
+{
+    if (!config.is_object())
+        return;
+    auto mqtt = config.find("mqtt");
+    if (mqtt == config.end() || !mqtt->is_object())
+        return;
+    auto stored = mqtt->find("password");
+    if (stored == mqtt->end())
+        return;
+    if (!stored->is_string()) {
+        mqtt->erase(stored);
+        return;
+    }
+    const QString password = QString::fromStdString(stored->get<std::string>());
+    CredentialResult entry = read_broker_password_entry();
+    if (entry.status == CredentialResult::NotFound)
+        entry = store_broker_password_entry(password);
+    if (entry.status == CredentialResult::Unavailable) {
+        // The password stays where it already is, in the settings file, and
+        // serves this run; a later start moves it once the store answers.
+        print_error_diagnostic(
+            QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: %1").arg(entry.error));
+        return;
+    }
+    mqtt->erase("password");
+}
+
+} // namespace
+
+bool init_app_paths(QString *error)
+{
+    QString base;
+    if (qEnvironmentVariableIsSet("APPDATA"))
+        base = qEnvironmentVariable("APPDATA");
+    else
+        base = QDir::homePath();
+    const QString folder = QStringLiteral("Sporvisaren");
+    APP_DIR = QDir::toNativeSeparators(base.isEmpty() ? folder : base + QLatin1Char('/') + folder);
+    CONFIG_FILENAME = QDir::toNativeSeparators(APP_DIR + QLatin1Char('/') + QStringLiteral("sporvisaren_settings.json"));
+
+    std::error_code code;
+    const std::filesystem::path path = to_fs_path(APP_DIR);
+    std::filesystem::create_directories(path, code);
+    if (!code && !std::filesystem::is_directory(path, code) && !code)
+        code = std::make_error_code(std::errc::not_a_directory);
+    if (code) {
+        if (error)
+            *error = QStringLiteral("Kan ikke oprette mappen %1: %2")
+                         .arg(APP_DIR, QString::fromLocal8Bit(code.message().c_str()));
+        return false;
+    }
+    return true;
+}
+
+ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists)
+{
+    error->clear();
+    QFileInfo info(filename);
+    *exists = info.exists();
+    if (!*exists)
+        return ConfigDocument::object();
+    QFile file(filename);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Kunne ikke åbne indstillingsfilen %1: %2")
+                     .arg(QDir::toNativeSeparators(filename), file.errorString());
+        return ConfigDocument::object();
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("Kunne ikke læse indstillingsfilen %1: %2")
+                     .arg(QDir::toNativeSeparators(filename), file.errorString());
+        return ConfigDocument::object();
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    try {
+        ConfigDocument parsed = ConfigDocument::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!parsed.is_object()) {
+            *error = QStringLiteral("Indstillingsfilen %1 indeholder ikke et JSON-objekt")
+                         .arg(QDir::toNativeSeparators(filename));
+            return ConfigDocument::object();
+        }
+        return parsed;
+    } catch (const std::exception &e) {
+        *error = QStringLiteral("Indstillingsfilen %1 kunne ikke læses som JSON: %2")
+                     .arg(QDir::toNativeSeparators(filename), QString::fromUtf8(e.what()));
+        return ConfigDocument::object();
+    }
+}
+
+ConfigDocument load_config_document()
+{
+    QString error;
+    bool exists = false;
+    ConfigDocument config = read_config_file(CONFIG_FILENAME, &error, &exists);
+    if (!error.isEmpty()) {
+        print_error_diagnostic(error);
+        if (exists)
+            pending_broken_file = CONFIG_FILENAME;
+    }
+    migrate_password(config);
+    return config;
+}
+
+QByteArray serialize_config(const ConfigDocument &config)
+{
+    const std::string text = config.dump(2, ' ', false, ConfigDocument::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+bool write_config(const ConfigDocument &config, QString *error)
+{
+    QString reason;
+    bool ok = keep_broken_file(&reason);
+    if (ok) {
+        const QByteArray bytes = serialize_config(config);
+        QSaveFile file(CONFIG_FILENAME);
+        if (!file.open(QIODevice::WriteOnly)) {
+            reason = file.errorString();
+            ok = false;
+        } else if (file.write(bytes) != bytes.size()) {
+            reason = file.errorString();
+            file.cancelWriting();
+            ok = false;
+        } else if (!file.commit()) {
+            reason = file.errorString();
+            ok = false;
+        }
+        if (!ok)
+            reason = QStringLiteral("Indstillingerne kunne ikke gemmes i %1: %2")
+                         .arg(QDir::toNativeSeparators(CONFIG_FILENAME), reason);
+    } else {
+        reason = QStringLiteral("Indstillingerne blev ikke gemt: %1").arg(reason);
+    }
+    if (!ok) {
+        print_error_diagnostic(reason);
+        if (error)
+            *error = reason;
+    }
+    return ok;
+}
+
+const ConfigDocument *find_member(const ConfigDocument &object, const char *key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString text_member(const ConfigDocument &object, const char *key, const QString &fallback)
+{
+    const ConfigDocument *value = find_member(object, key);
+    if (!value || !value->is_string())
+        return fallback;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+std::optional<long long> whole_number(const ConfigDocument &value)
+{
+    constexpr long long lowest = std::numeric_limits<long long>::min();
+    constexpr long long highest = std::numeric_limits<long long>::max();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<unsigned long long>();
+        return number > static_cast<unsigned long long>(highest) ? highest : static_cast<long long>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        if (std::isnan(number))
+            return std::nullopt;
+        if (number <= static_cast<double>(lowest))
+            return lowest;
+        if (number >= static_cast<double>(highest))
+            return highest;
+        return static_cast<long long>(number);
+    }
+    if (!value.is_string())
+        return std::nullopt;
+    const QString text = trim_unicode(QString::fromStdString(value.get<std::string>()));
+    int i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    long long number = 0;
+    bool saturated = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (!saturated && number > (highest - digit) / 10)
+            saturated = true;
+        if (!saturated)
+            number = number * 10 + digit;
+    }
+    if (saturated)
+        return negative ? lowest : highest;
+    return negative ? -number : number;
+}
+
+bool truth_value(const ConfigDocument &value)
+{
+    switch (value.type()) {
+    case ConfigDocument::value_t::null:
+        return false;
+    case ConfigDocument::value_t::boolean:
+        return value.get<bool>();
+    case ConfigDocument::value_t::number_integer:
+        return value.get<long long>() != 0;
+    case ConfigDocument::value_t::number_unsigned:
+        return value.get<unsigned long long>() != 0;
+    case ConfigDocument::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case ConfigDocument::value_t::string:
+        return !value.get_ref<const std::string &>().empty();
+    case ConfigDocument::value_t::array:
+    case ConfigDocument::value_t::object:
+        return !value.empty();
+    default:
+        return true;
+    }
+}
+
+QString broker_password(const ConfigDocument &config)
+{
+    const ConfigDocument *mqtt = find_member(config, "mqtt");
+    if (mqtt) {
+        const ConfigDocument *kept = find_member(*mqtt, "password");
+        if (kept && kept->is_string())
+            return QString::fromStdString(kept->get<std::string>());
+    }
+    const CredentialResult entry = read_broker_password_entry();
+    if (entry.status == CredentialResult::Unavailable)
+        print_error_diagnostic(QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
+    return entry.status == CredentialResult::Ok ? entry.password : QString();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// The settings document: a JSON object whose key order is kept as read.
+using ConfigDocument = nlohmann::ordered_json;
+
+// The per-user folder and the settings file inside it. Set once at start-up
+// by init_app_paths(), before the GUI toolkit exists.
+extern QString APP_DIR;
+extern QString CONFIG_FILENAME;
+
+// Computes APP_DIR and CONFIG_FILENAME from APPDATA (or the home folder when
+// APPDATA is not set at all) and creates APP_DIR with its parents.
+// Returns false with a description when the folder cannot be created.
+bool init_app_paths(QString *error);
+
+// Reads CONFIG_FILENAME as the start-up document: an empty document when
+// there is no file; a broken file is reported on standard error, gives an
+// empty document, and is kept as a copy before the first write replaces it.
+// The broker password of an older file is moved to the credential store.
+ConfigDocument load_config_document();
+
+// Parses a settings file. Returns the empty document and sets *error when
+// the file cannot be read or is not a JSON object; a missing file is no
+// error. A leading UTF-8 byte-order mark is accepted.
+ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists);
+
+// Writes the whole document to CONFIG_FILENAME, atomically: the old file stays
+// whole if anything fails. Reports a failure on standard error, and returns it.
+bool write_config(const ConfigDocument &config, QString *error = nullptr);
+
+// The document's text as it is written: two-space indentation, non-ASCII as itself.
+QByteArray serialize_config(const ConfigDocument &config);
+
+// ---- Readers. None of them ever adds a key to the document.
+
+// The member `key` of `object`, or nullptr when object is no object or lacks it.
+const ConfigDocument *find_member(const ConfigDocument &object, const char *key);
+
+// A text value, or `fallback` when the value is absent or not a text.
+QString text_member(const ConfigDocument &object, const char *key, const QString &fallback = QString());
+
+// Whole-number conversion of a stored value: a number is truncated toward
+// zero (and saturated at the range of long long), a text holding a decimal
+// whole number (optional sign, white space around it) is read; anything else
+// gives no value.
+std::optional<long long> whole_number(const ConfigDocument &value);
+
+// Truth value: false, null, zero, "", [] and {} are false, anything else true.
+bool truth_value(const ConfigDocument &value);
+
+// The broker password for connecting and for the settings form: a password
+// that an older settings file carried and the credential store could not yet
+// take (still in the document), else the credential store's, else empty.
+QString broker_password(const ConfigDocument &config);

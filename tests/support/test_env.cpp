@@ -1,0 +1,44 @@
+#include "test_env.h"
+
+#include "config_document.h"
+
+#include <QDir>
+#include <QFile>
+
+TestUserFolder::TestUserFolder()
+{
+    had_appdata_ = qEnvironmentVariableIsSet("APPDATA");
+    old_appdata_ = qgetenv("APPDATA");
+    old_home_ = qgetenv("HOME");
+    qputenv("APPDATA", dir_.path().toUtf8());
+    qputenv("HOME", dir_.path().toUtf8());
+    QString error;
+    if (!init_app_paths(&error))
+        qFatal("%s", qPrintable(error));
+}
+
+TestUserFolder::~TestUserFolder()
+{
+    if (had_appdata_)
+        qputenv("APPDATA", old_appdata_);
+    else
+        qunsetenv("APPDATA");
+    qputenv("HOME", old_home_);
+}
+
+QString TestUserFolder::settings_path() const { return CONFIG_FILENAME; }
+
+void TestUserFolder::write_settings(const QByteArray &bytes) const
+{
+    QFile file(CONFIG_FILENAME);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(CONFIG_FILENAME));
+}
+
+QByteArray TestUserFolder::read_settings() const
+{
+    QFile file(CONFIG_FILENAME);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
