@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cmath>
 #include <filesystem>
@@ -49,9 +49,41 @@ bool keep_broken_file(QString *error)
                      .arg(QDir::toNativeSeparators(pending_broken_file), source.errorString());
         return false;
     }
-    print_error_diagnostic(QStringLiteral("Den ulæselige indstillingsfil er gemt som %1")
-                               .arg(QDir::toNativeSeparators(copy)));
+    print_error_diagnostic(
+        QStringLiteral("Den ulæselige indstillingsfil er gemt som %1").arg(QDir::toNativeSeparators(copy)));
     pending_broken_file.clear();
+    return true;
+}
+
+// Replaces the file's contents all at once: the bytes go to a new file beside
+// it, are read back to prove they all arrived (a full disk or a file-size
+// limit can cut a write short without any error reaching Qt), and only then
+// is the new file renamed over the old one. On any failure the old file stays
+// as it was.
+bool replace_file(const QString &filename, const QByteArray &bytes, QString *reason)
+{
+    QTemporaryFile temp(filename + QStringLiteral(".XXXXXX.tmp"));
+    if (!temp.open()) {
+        *reason = temp.errorString();
+        return false;
+    }
+    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+        *reason = temp.errorString();
+        return false;
+    }
+    temp.seek(0);
+    if (temp.readAll() != bytes) {
+        *reason = QStringLiteral("filen blev ikke skrevet helt (er disken fuld?)");
+        return false;
+    }
+    temp.close();
+    std::error_code code;
+    std::filesystem::rename(to_fs_path(temp.fileName()), to_fs_path(filename), code);
+    if (code) {
+        *reason = QString::fromLocal8Bit(code.message().c_str());
+        return false;
+    }
+    temp.setAutoRemove(false);
     return true;
 }
 
@@ -94,7 +126,8 @@ bool init_app_paths(QString *error)
         base = QDir::homePath();
     const QString folder = QStringLiteral("Sporvisaren");
     APP_DIR = QDir::toNativeSeparators(base.isEmpty() ? folder : base + QLatin1Char('/') + folder);
-    CONFIG_FILENAME = QDir::toNativeSeparators(APP_DIR + QLatin1Char('/') + QStringLiteral("sporvisaren_settings.json"));
+    CONFIG_FILENAME =
+        QDir::toNativeSeparators(APP_DIR + QLatin1Char('/') + QStringLiteral("sporvisaren_settings.json"));
 
     std::error_code code;
     const std::filesystem::path path = to_fs_path(APP_DIR);
@@ -171,19 +204,7 @@ bool write_config(const ConfigDocument &config, QString *error)
     QString reason;
     bool ok = keep_broken_file(&reason);
     if (ok) {
-        const QByteArray bytes = serialize_config(config);
-        QSaveFile file(CONFIG_FILENAME);
-        if (!file.open(QIODevice::WriteOnly)) {
-            reason = file.errorString();
-            ok = false;
-        } else if (file.write(bytes) != bytes.size()) {
-            reason = file.errorString();
-            file.cancelWriting();
-            ok = false;
-        } else if (!file.commit()) {
-            reason = file.errorString();
-            ok = false;
-        }
+        ok = replace_file(CONFIG_FILENAME, serialize_config(config), &reason);
         if (!ok)
             reason = QStringLiteral("Indstillingerne kunne ikke gemmes i %1: %2")
                          .arg(QDir::toNativeSeparators(CONFIG_FILENAME), reason);
@@ -295,6 +316,7 @@ QString broker_password(const ConfigDocument &config)
     }
     const CredentialResult entry = read_broker_password_entry();
     if (entry.status == CredentialResult::Unavailable)
-        print_error_diagnostic(QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
+        print_error_diagnostic(
+            QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
     return entry.status == CredentialResult::Ok ? entry.password : QString();
 }

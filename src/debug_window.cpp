@@ -55,8 +55,9 @@ void DebugWidget::process_row(const QString &json_str)
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(json_str.toUtf8(), &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
-        print_error_diagnostic(
-            QStringLiteral("process_row: ugyldig JSON (%1 ved tegn %2)").arg(parse_error.errorString()).arg(parse_error.offset));
+        print_error_diagnostic(QStringLiteral("process_row: ugyldig JSON (%1 ved tegn %2)")
+                                   .arg(parse_error.errorString())
+                                   .arg(parse_error.offset));
         return;
     }
     if (!document.isObject()) {

@@ -14,6 +14,12 @@ void write_line(std::FILE *stream, const QString &line)
 
 } // namespace
 
-void print_diagnostic(const QString &line) { write_line(stdout, line); }
+void print_diagnostic(const QString &line)
+{
+    write_line(stdout, line);
+}
 
-void print_error_diagnostic(const QString &line) { write_line(stderr, line); }
+void print_error_diagnostic(const QString &line)
+{
+    write_line(stderr, line);
+}

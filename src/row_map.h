@@ -39,7 +39,10 @@ inline uint qHash(const RowKey &key, uint seed = 0)
     return ::qHash(key.from_station, seed) ^ (::qHash(key.from_track, seed) * 31u);
 }
 
-inline RowKey row_key(const TrainRow &row) { return RowKey{row[FromStation], row[FromTrack]}; }
+inline RowKey row_key(const TrainRow &row)
+{
+    return RowKey{row[FromStation], row[FromTrack]};
+}
 
 // The latest row per key, iterated in the order keys were first inserted;
 // replacing a key's row keeps the key's place. It is announced by const

@@ -26,7 +26,10 @@ TestUserFolder::~TestUserFolder()
     qputenv("HOME", old_home_);
 }
 
-QString TestUserFolder::settings_path() const { return CONFIG_FILENAME; }
+QString TestUserFolder::settings_path() const
+{
+    return CONFIG_FILENAME;
+}
 
 void TestUserFolder::write_settings(const QByteArray &bytes) const
 {

@@ -1,0 +1,298 @@
+#include "capture_output.h"
+#include "config_document.h"
+#include "credential_store.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <limits>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+class TestConfigDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QCOMPARE(store_broker_password_entry(QString()).status, CredentialResult::Ok); }
+
+    void round_trip_keeps_order_and_unknown_keys()
+    {
+        TestUserFolder user;
+        user.write_settings("{\"zeta\": {\"b\": 2, \"a\": [3, 1]}, \"stationer\": [{\"StationKort\": \"KØ\", "
+                            "\"StationLang\": \"Køge Å\"}], \"ukendt\": null}");
+        ConfigDocument config = load_config_document();
+        config["WdpProjekt"] = "C:/Baner/Anlæg";
+        config["stationer"] = ConfigDocument::array();
+        QVERIFY(write_config(config));
+        const QByteArray expected = "{\n"
+                                    "  \"zeta\": {\n"
+                                    "    \"b\": 2,\n"
+                                    "    \"a\": [\n"
+                                    "      3,\n"
+                                    "      1\n"
+                                    "    ]\n"
+                                    "  },\n"
+                                    "  \"stationer\": [],\n"
+                                    "  \"ukendt\": null,\n"
+                                    "  \"WdpProjekt\": \"C:/Baner/Anlæg\"\n"
+                                    "}";
+        QCOMPARE(user.read_settings(), expected);
+    }
+
+    void danish_letters_are_written_as_themselves()
+    {
+        TestUserFolder user;
+        ConfigDocument config = ConfigDocument::object();
+        config["stationer"] = {{{"StationKort", "Æ"}, {"StationLang", "Ærø Ø Å"}}};
+        QVERIFY(write_config(config));
+        const QByteArray text = user.read_settings();
+        QVERIFY(text.contains("\"Ærø Ø Å\""));
+        QVERIFY(!text.contains("\\u"));
+        QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
+    }
+
+    void missing_file_gives_empty_document_silently()
+    {
+        TestUserFolder user;
+        CapturedOutput err(stderr);
+        const ConfigDocument config = load_config_document();
+        QVERIFY(config.is_object() && config.empty());
+        QCOMPARE(err.text(), QByteArray());
+    }
+
+    void byte_order_mark_is_accepted()
+    {
+        TestUserFolder user;
+        user.write_settings("\xEF\xBB\xBF{\"WdpProjekt\": \"X\"}");
+        CapturedOutput err(stderr);
+        const ConfigDocument config = load_config_document();
+        QCOMPARE(text_member(config, "WdpProjekt"), QStringLiteral("X"));
+        QCOMPARE(err.text(), QByteArray());
+    }
+
+    void broken_file_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty array") << QByteArray("[]");
+        QTest::newRow("not json") << QByteArray("stationer = KH");
+        QTest::newRow("invalid utf-8") << QByteArray("{\"WdpProjekt\": \"\xFF\xFE\"}");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("a number") << QByteArray("42");
+    }
+    void broken_file()
+    {
+        QFETCH(QByteArray, bytes);
+        TestUserFolder user;
+        user.write_settings(bytes);
+        CapturedOutput err(stderr);
+        const ConfigDocument config = load_config_document();
+        QVERIFY(config.is_object() && config.empty());
+        const QByteArray report = err.text();
+        QCOMPARE(report.count('\n'), 1);
+        QVERIFY(report.contains(QDir::toNativeSeparators(CONFIG_FILENAME).toUtf8()));
+    }
+
+    void broken_file_is_kept_before_it_is_replaced()
+    {
+        TestUserFolder user;
+        for (const QString &copy_name : {QStringLiteral(".bad"), QStringLiteral(".bad.1")}) {
+            user.write_settings("{ broken");
+            const ConfigDocument config = load_config_document();
+            QVERIFY(!QFile::exists(CONFIG_FILENAME + copy_name));
+            QVERIFY(write_config(config));
+            QFile copy(CONFIG_FILENAME + copy_name);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), QByteArray("{ broken"));
+            QCOMPARE(user.read_settings(), QByteArray("{}"));
+            // Only the first write after the broken start makes a copy.
+            QVERIFY(write_config(config));
+            QVERIFY(!QFile::exists(CONFIG_FILENAME + copy_name + QStringLiteral(".1")));
+        }
+    }
+
+#ifndef _WIN32
+    void failed_write_leaves_old_file_whole()
+    {
+        TestUserFolder user;
+        const QByteArray old_text = "{\"WdpProjekt\": \"gammel\"}";
+        user.write_settings(old_text);
+        ConfigDocument config = load_config_document();
+        config["WdpProjekt"] = std::string(4096, 'x');
+
+        struct rlimit saved
+        {
+        };
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 512;
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        bool written = true;
+        {
+            CapturedOutput err(stderr);
+            written = write_config(config, &error);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            const QByteArray report = err.text();
+            QVERIFY2(report.contains("Indstillingerne kunne ikke gemmes"), report.constData());
+        }
+        std::signal(SIGXFSZ, old_handler);
+        QVERIFY(!written);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(user.read_settings(), old_text);
+        QCOMPARE(QDir(APP_DIR).entryList(QDir::Files), QStringList{QStringLiteral("sporvisaren_settings.json")});
+    }
+#endif
+
+    void app_dir_from_environment()
+    {
+        QTemporaryDir dir;
+        const QByteArray old_appdata = qgetenv("APPDATA");
+        const QByteArray old_home = qgetenv("HOME");
+        const QString old_cwd = QDir::currentPath();
+        QString error;
+
+        qputenv("APPDATA", (dir.path() + "/data/deeper").toUtf8());
+        QVERIFY(init_app_paths(&error));
+        QCOMPARE(QDir::fromNativeSeparators(APP_DIR), dir.path() + "/data/deeper/Sporvisaren");
+        QCOMPARE(QDir::fromNativeSeparators(CONFIG_FILENAME),
+                 dir.path() + "/data/deeper/Sporvisaren/sporvisaren_settings.json");
+        QVERIFY(QFileInfo(APP_DIR).isDir());
+        QVERIFY(init_app_paths(&error)); // an existing folder is fine
+
+        qunsetenv("APPDATA");
+        qputenv("HOME", (dir.path() + "/home").toUtf8());
+        QVERIFY(init_app_paths(&error));
+        QCOMPARE(QDir::fromNativeSeparators(APP_DIR), dir.path() + "/home/Sporvisaren");
+
+        qputenv("APPDATA", QByteArray());
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(init_app_paths(&error));
+        QCOMPARE(APP_DIR, QStringLiteral("Sporvisaren"));
+        QVERIFY(QFileInfo(dir.path() + "/Sporvisaren").isDir());
+
+        QFile blocker(dir.path() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("APPDATA", blocker.fileName().toUtf8());
+        QVERIFY(!init_app_paths(&error));
+        QVERIFY(error.contains(QStringLiteral("Sporvisaren")));
+
+        QDir::setCurrent(old_cwd);
+        qputenv("APPDATA", old_appdata);
+        qputenv("HOME", old_home);
+    }
+
+    void whole_number_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("has_value");
+        QTest::addColumn<qlonglong>("expected");
+        const qlonglong top = std::numeric_limits<long long>::max();
+        QTest::newRow("integer") << QByteArray("1883") << true << 1883LL;
+        QTest::newRow("fraction truncated") << QByteArray("1883.7") << true << 1883LL;
+        QTest::newRow("negative fraction toward zero") << QByteArray("-5.9") << true << -5LL;
+        QTest::newRow("negative") << QByteArray("-5") << true << -5LL;
+        QTest::newRow("large") << QByteArray("70000") << true << 70000LL;
+        QTest::newRow("huge float saturates") << QByteArray("1e30") << true << top;
+        QTest::newRow("huge unsigned saturates") << QByteArray("18446744073709551615") << true << top;
+        QTest::newRow("text") << QByteArray("\"1883\"") << true << 1883LL;
+        QTest::newRow("text with blanks and sign") << QByteArray("\" +42 \"") << true << 42LL;
+        QTest::newRow("negative text") << QByteArray("\"-3\"") << true << -3LL;
+        QTest::newRow("text fraction") << QByteArray("\"1.5\"") << false << 0LL;
+        QTest::newRow("text word") << QByteArray("\"abc\"") << false << 0LL;
+        QTest::newRow("empty text") << QByteArray("\"\"") << false << 0LL;
+        QTest::newRow("sign only") << QByteArray("\"-\"") << false << 0LL;
+        QTest::newRow("array") << QByteArray("[]") << false << 0LL;
+        QTest::newRow("object") << QByteArray("{}") << false << 0LL;
+        QTest::newRow("true") << QByteArray("true") << false << 0LL;
+        QTest::newRow("null") << QByteArray("null") << false << 0LL;
+    }
+    void whole_number()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, has_value);
+        QFETCH(qlonglong, expected);
+        const auto value = ::whole_number(ConfigDocument::parse(json.toStdString()));
+        QCOMPARE(value.has_value(), has_value);
+        if (has_value)
+            QCOMPARE(static_cast<qlonglong>(*value), expected);
+    }
+
+    void truth_value_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("false") << QByteArray("false") << false;
+        QTest::newRow("null") << QByteArray("null") << false;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("zero float") << QByteArray("0.0") << false;
+        QTest::newRow("empty text") << QByteArray("\"\"") << false;
+        QTest::newRow("empty array") << QByteArray("[]") << false;
+        QTest::newRow("empty object") << QByteArray("{}") << false;
+        QTest::newRow("true") << QByteArray("true") << true;
+        QTest::newRow("one") << QByteArray("1") << true;
+        QTest::newRow("text false") << QByteArray("\"false\"") << true;
+        QTest::newRow("array") << QByteArray("[0]") << true;
+    }
+    void truth_value()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, expected);
+        QCOMPARE(::truth_value(ConfigDocument::parse(json.toStdString())), expected);
+    }
+
+    void readers_never_insert()
+    {
+        const ConfigDocument config = ConfigDocument::parse(R"({"mqtt": "text", "stationer": {}})");
+        QCOMPARE(find_member(config, "forside_layout"), nullptr);
+        QCOMPARE(find_member(*find_member(config, "mqtt"), "host"), nullptr);
+        QCOMPARE(text_member(config, "mqtt"), QStringLiteral("text"));
+        QCOMPARE(text_member(config, "stationer", QStringLiteral("x")), QStringLiteral("x"));
+        QCOMPARE(serialize_config(config), QByteArray("{\n  \"mqtt\": \"text\",\n  \"stationer\": {}\n}"));
+    }
+
+    void password_moves_from_file_to_keyring()
+    {
+        TestUserFolder user;
+        user.write_settings(R"({"mqtt": {"host": "localhost", "password": " hemmelig ", "port": 1883}, "x": 1})");
+        ConfigDocument config = load_config_document();
+        const CredentialResult entry = read_broker_password_entry();
+        QCOMPARE(entry.status, CredentialResult::Ok);
+        QCOMPARE(entry.password, QStringLiteral(" hemmelig "));
+        QCOMPARE(broker_password(config), QStringLiteral(" hemmelig "));
+        QVERIFY(write_config(config));
+        const QByteArray text = user.read_settings();
+        QVERIFY(!text.contains("hemmelig"));
+        QVERIFY(!text.contains("password"));
+        QVERIFY(text.contains("\"port\": 1883"));
+    }
+
+    void stored_entry_wins_over_older_file()
+    {
+        TestUserFolder user;
+        QCOMPARE(store_broker_password_entry(QStringLiteral("ny")).status, CredentialResult::Ok);
+        user.write_settings(R"({"mqtt": {"password": "gammel"}})");
+        const ConfigDocument config = load_config_document();
+        QCOMPARE(read_broker_password_entry().password, QStringLiteral("ny"));
+        QCOMPARE(broker_password(config), QStringLiteral("ny"));
+        QCOMPARE(serialize_config(config), QByteArray("{\n  \"mqtt\": {}\n}"));
+    }
+
+    void empty_password_removes_entry()
+    {
+        QCOMPARE(store_broker_password_entry(QStringLiteral("x")).status, CredentialResult::Ok);
+        QCOMPARE(store_broker_password_entry(QString()).status, CredentialResult::Ok);
+        QCOMPARE(read_broker_password_entry().status, CredentialResult::NotFound);
+        QCOMPARE(broker_password(ConfigDocument::object()), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigDocument)
+#include "test_config_document.moc"
