@@ -3,11 +3,36 @@
 #include "config_document.h"
 #include "row_map.h"
 
+#include <QMetaType>
+#include <QSize>
+#include <QString>
 #include <QWidget>
 
-class DebugWidget;
+#include <optional>
 
-// The station board under the "Forside" tab.
+class DebugWidget;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QTableWidget;
+
+// One configured station: the short name that rows carry, and the long name
+// shown in the station selector only.
+struct StationEntry
+{
+    QString short_name;
+    QString long_name;
+};
+Q_DECLARE_METATYPE(StationEntry)
+
+// The size a picture of `size` is shown at: unchanged when it fits into
+// 96 x 96, otherwise its longer side becomes 96 and the other side the whole
+// number (at least 1) whose aspect ratio comes closest to the original's,
+// the smaller one on a tie.
+QSize fit_into_96(QSize size);
+
+// The station board under the "Forside" tab: the station selector and the
+// departure and arrival tables of the selected station.
 class ForsideWidget : public QWidget
 {
     Q_OBJECT
@@ -15,14 +40,43 @@ class ForsideWidget : public QWidget
 public:
     ForsideWidget(ConfigDocument &config, DebugWidget *debug_widget);
 
+    // Fills the station selector from `stationer` in the settings document.
+    void populate_station_list();
+    // The selector's current station, or nothing when it has no current item.
+    std::optional<StationEntry> current_station() const;
+    // Alternating rows, the style sheet, no row numbers, whole-row selection,
+    // no editing.
+    void style_tables();
+
+    // Applies the stored column widths, and the window size once the board
+    // stands in the main window.
     void restore_layout();
+    // Stores the column widths and the main window's size in the settings
+    // document and writes the document to the settings file.
     void save_layout();
 
+    // A new picture cell: the locomotive's picture fitted into 96 x 96, or
+    // "(mangler)" when there is no such file, or "(fejl)" when it gives no
+    // picture. The caller owns the frame.
+    static QFrame *_make_image_cell(const QString &path);
+
 public slots:
+    // Keeps a reference to the row table's map, which lives for the whole
+    // run and changes only inside the emission that announces it, then
+    // rebuilds both tables.
     void update_from_debug(const RowMap &row_data);
+    // Rebuilds both tables in full for the selected station.
     void update_view_tables();
 
 private:
+    void fill_table(QTableWidget *table, bool departures, const QString &station, const ConfigDocument *picture_index);
+
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
+    const RowMap *last_row_data = nullptr;
+    QComboBox *station_combo = nullptr;
+    QLabel *departure_label = nullptr;
+    QTableWidget *departure_table = nullptr;
+    QLabel *arrival_label = nullptr;
+    QTableWidget *arrival_table = nullptr;
 };
