@@ -1,3 +1,400 @@
 #include "settings_window.h"
 
-SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), config(config) {}
+#include "credential_store.h"
+#include "diagnostics.h"
+#include "text_util.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// ---- Locomotive picture index
+
+namespace {
+
+// Fields of a vehicle data line, counted from 1.
+constexpr int locomotive_number_field = 4;
+constexpr int picture_name_field = 20;
+
+std::filesystem::path to_path(const QString &text)
+{
+    return std::filesystem::u8path(text.toStdString());
+}
+
+QString from_path(const std::filesystem::path &path)
+{
+    return QString::fromStdString(path.u8string());
+}
+
+bool matches_at(const QString &name, int offset, const QString &part, bool ignore_case)
+{
+    for (int i = 0; i < part.size(); ++i) {
+        const QChar c = name[offset + i];
+        if (c != part[i] && !(ignore_case && c.toUpper() == part[i].toUpper()))
+            return false;
+    }
+    return true;
+}
+
+// One line of a vehicle data file, without its line end.
+void add_vehicle_line(const QString &line, const QString &wdp_folder, ConfigDocument &index)
+{
+    const QStringList fields = trim_unicode(line).split(QLatin1Char('\t'));
+    if (fields.size() < picture_name_field)
+        return;
+    const QString number = trim_unicode(fields[locomotive_number_field - 1]);
+    const QString picture = trim_unicode(fields[picture_name_field - 1]);
+    if (number.isEmpty() || picture.isEmpty())
+        return;
+    // An existing number keeps its place and takes the new path.
+    index[number.toStdString()] = lokomotiv_billede_path(wdp_folder, picture).toStdString();
+}
+
+// Lines end at LF, CR LF or a lone CR. An empty "line" between CR and LF is
+// passed on like any other empty line, and no empty line is used.
+void add_vehicle_text(const QString &text, const QString &wdp_folder, ConfigDocument &index)
+{
+    int start = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == QLatin1Char('\n') || text[i] == QLatin1Char('\r')) {
+            add_vehicle_line(text.mid(start, i - start), wdp_folder, index);
+            start = i + 1;
+        }
+    }
+}
+
+void read_vehicle_file(const QString &file_path, const QString &wdp_folder, ConfigDocument &index)
+{
+    const QString shown = QDir::toNativeSeparators(file_path);
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke åbnes: %2").arg(shown, file.errorString()));
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        // Whole lines read before the failure still count; a part of a line does not.
+        bytes.truncate(std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r')) + 1);
+        print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2").arg(shown, file.errorString()));
+    }
+    add_vehicle_text(decode_utf8_replacing(bytes), wdp_folder, index);
+}
+
+} // namespace
+
+bool is_vehicle_data_file_name(const QString &name, bool ignore_case)
+{
+    static const QString prefix = QStringLiteral("WDVehicles_Stat_");
+    static const QString suffix = QStringLiteral(".DAT");
+    return name.size() >= prefix.size() + suffix.size() && matches_at(name, 0, prefix, ignore_case) &&
+           matches_at(name, name.size() - suffix.size(), suffix, ignore_case);
+}
+
+QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture_name)
+{
+    const std::filesystem::path joined = to_path(wdp_folder) / "Lokbilder" / to_path(picture_name);
+    QString path = from_path(joined.lexically_normal());
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder)
+{
+    ConfigDocument index = ConfigDocument::object();
+    if (wdp_folder.isEmpty())
+        return index;
+    const QString vehicles = from_path(to_path(wdp_folder) / "Vehicles");
+    if (!QFileInfo(vehicles).isDir())
+        return index;
+    // No name filter: the folder is listed as it is, in its own order, and
+    // the names are matched here.
+    QDirIterator entries(vehicles, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (!is_vehicle_data_file_name(entries.fileName()))
+            continue;
+        try {
+            read_vehicle_file(entry, wdp_folder, index);
+        } catch (const std::exception &e) {
+            print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2")
+                                       .arg(QDir::toNativeSeparators(entry), QString::fromLocal8Bit(e.what())));
+        }
+    }
+    return index;
+}
+
+// ---- Settings page
+
+namespace {
+
+QLabel *make_heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    return label;
+}
+
+// Buttons never act on Enter: the page is a dialog only so that "Luk" and
+// Escape hide it.
+QPushButton *make_button(const QString &text, const char *name, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setStyleSheet(QStringLiteral("background-color: lightgray;"));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit *make_line_edit(const char *name, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+StationList stations_in_document(const ConfigDocument &config)
+{
+    StationList stations;
+    const ConfigDocument *list = find_member(config, "stationer");
+    if (!list || !list->is_array())
+        return stations;
+    for (const ConfigDocument &entry : *list)
+        stations.append(StationEntry{text_member(entry, "StationKort"), text_member(entry, "StationLang")});
+    return stations;
+}
+
+ConfigDocument stations_to_document(const StationList &stations)
+{
+    ConfigDocument list = ConfigDocument::array();
+    for (const StationEntry &station : stations) {
+        ConfigDocument entry = ConfigDocument::object();
+        entry["StationKort"] = station.short_name.toStdString();
+        entry["StationLang"] = station.long_name.toStdString();
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+} // namespace
+
+SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), config(config)
+{
+    auto *layout = new QVBoxLayout(this);
+
+    layout->addWidget(make_heading(QStringLiteral("1. Vedligehold stationer"), this));
+    auto *stations_frame = new QFrame(this);
+    auto *stations_layout = new QVBoxLayout(stations_frame);
+    station_table = new QTableWidget(0, 2, stations_frame);
+    station_table->setObjectName(QStringLiteral("station_table"));
+    station_table->setHorizontalHeaderLabels({QStringLiteral("Kort navn"), QStringLiteral("Langt navn")});
+    station_table->setMinimumHeight(150);
+    stations_layout->addWidget(station_table);
+    auto *station_buttons = new QHBoxLayout;
+    QPushButton *add_button = make_button(QStringLiteral("Tilføj række"), "add_station_row", stations_frame);
+    QPushButton *del_button = make_button(QStringLiteral("Fjern valgt række"), "del_station_row", stations_frame);
+    station_buttons->addWidget(add_button);
+    station_buttons->addWidget(del_button);
+    stations_layout->addLayout(station_buttons);
+    layout->addWidget(stations_frame);
+
+    layout->addWidget(make_heading(QStringLiteral("2. Vælg folder med Windigipet projekt"), this));
+    auto *folder_frame = new QFrame(this);
+    auto *folder_layout = new QVBoxLayout(folder_frame);
+    auto *folder_row = new QHBoxLayout;
+    folder_row->addWidget(new QLabel(QStringLiteral("WdpProjekt:"), folder_frame));
+    wdp_edit = make_line_edit("wdp_edit", folder_frame);
+    folder_row->addWidget(wdp_edit);
+    QPushButton *folder_button = make_button(QStringLiteral("Vælg mappe"), "select_wdp_folder", folder_frame);
+    folder_row->addWidget(folder_button);
+    folder_layout->addLayout(folder_row);
+    QPushButton *refresh_button =
+        make_button(QStringLiteral("Opfrisk Lokomotivbilleder"), "refresh_lokomotiv_billeder", folder_frame);
+    folder_layout->addWidget(refresh_button);
+    layout->addWidget(folder_frame);
+
+    layout->addWidget(make_heading(QStringLiteral("3. Forbind til MQTT"), this));
+    auto *broker_frame = new QFrame(this);
+    auto *broker_layout = new QVBoxLayout(broker_frame);
+    broker_layout->addWidget(new QLabel(QStringLiteral("Host:"), broker_frame));
+    mqtt_host = make_line_edit("mqtt_host", broker_frame);
+    broker_layout->addWidget(mqtt_host);
+    broker_layout->addWidget(new QLabel(QStringLiteral("Port:"), broker_frame));
+    mqtt_port = new QSpinBox(broker_frame);
+    mqtt_port->setObjectName(QStringLiteral("mqtt_port"));
+    mqtt_port->setMaximum(65535);
+    broker_layout->addWidget(mqtt_port);
+    broker_layout->addWidget(new QLabel(QStringLiteral("Username:"), broker_frame));
+    mqtt_user = make_line_edit("mqtt_user", broker_frame);
+    broker_layout->addWidget(mqtt_user);
+    broker_layout->addWidget(new QLabel(QStringLiteral("Password:"), broker_frame));
+    mqtt_pass = make_line_edit("mqtt_pass", broker_frame);
+    mqtt_pass->setEchoMode(QLineEdit::Password);
+    broker_layout->addWidget(mqtt_pass);
+    mqtt_tls = new QCheckBox(QStringLiteral("Brug TLS (Encryption)"), broker_frame);
+    mqtt_tls->setObjectName(QStringLiteral("mqtt_tls"));
+    broker_layout->addWidget(mqtt_tls);
+    auto *test_row = new QHBoxLayout;
+    QPushButton *test_button = make_button(QStringLiteral("Test forbindelse"), "test_mqtt_connection", broker_frame);
+    test_row->addWidget(test_button);
+    broker_layout->addLayout(test_row);
+    layout->addWidget(broker_frame);
+
+    auto *page_buttons = new QHBoxLayout;
+    QPushButton *save_button = make_button(QStringLiteral("Gem alle indstillinger"), "save_config", this);
+    QPushButton *close_button = make_button(QStringLiteral("Luk"), "close", this);
+    page_buttons->addWidget(save_button);
+    page_buttons->addWidget(close_button);
+    layout->addLayout(page_buttons);
+
+    connect(add_button, &QPushButton::clicked, this, &SettingsWidget::add_station_row);
+    connect(del_button, &QPushButton::clicked, this, &SettingsWidget::del_station_row);
+    connect(folder_button, &QPushButton::clicked, this, &SettingsWidget::select_wdp_folder);
+    connect(refresh_button, &QPushButton::clicked, this, &SettingsWidget::refresh_lokomotiv_billeder);
+    connect(test_button, &QPushButton::clicked, this, &SettingsWidget::test_mqtt_connection);
+    connect(save_button, &QPushButton::clicked, this, &SettingsWidget::save_config);
+    connect(close_button, &QPushButton::clicked, this, &SettingsWidget::close);
+
+    load_config();
+}
+
+void SettingsWidget::add_station_row()
+{
+    station_table->insertRow(station_table->rowCount());
+}
+
+void SettingsWidget::del_station_row()
+{
+    std::vector<int> rows;
+    for (const QModelIndex &index : station_table->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    // From the bottom up, so each removal leaves the rows still to go in place.
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int row : rows)
+        station_table->removeRow(row);
+}
+
+StationList SettingsWidget::stations_from_table()
+{
+    StationList stations;
+    QSet<QString> seen;
+    const auto cell_text = [this](int row, int column) {
+        const QTableWidgetItem *item = station_table->item(row, column);
+        return item ? item->text() : QString();
+    };
+    for (int row = 0; row < station_table->rowCount(); ++row) {
+        const QString short_name = cell_text(row, 0);
+        if (short_name.isEmpty())
+            continue;
+        if (seen.contains(short_name)) {
+            QMessageBox::warning(this, QStringLiteral("Fejl"),
+                                 QStringLiteral("Station med kort navn '") + short_name +
+                                     QStringLiteral("' findes allerede"));
+            continue;
+        }
+        seen.insert(short_name);
+        stations.append(StationEntry{short_name, cell_text(row, 1)});
+    }
+    return stations;
+}
+
+void SettingsWidget::load_stations_to_table(const StationList &stations)
+{
+    station_table->setRowCount(0);
+    for (const StationEntry &station : stations) {
+        const int row = station_table->rowCount();
+        station_table->insertRow(row);
+        station_table->setItem(row, 0, new QTableWidgetItem(station.short_name));
+        station_table->setItem(row, 1, new QTableWidgetItem(station.long_name));
+    }
+}
+
+void SettingsWidget::select_wdp_folder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Vælg WdpProjekt-mappe"));
+    if (!folder.isEmpty())
+        wdp_edit->setText(folder);
+}
+
+void SettingsWidget::load_config()
+{
+    load_stations_to_table(stations_in_document(config));
+    wdp_edit->setText(text_member(config, "WdpProjekt"));
+
+    // An absent or wrongly typed "mqtt" gives every field its default.
+    static const ConfigDocument no_object;
+    const ConfigDocument *found = find_member(config, "mqtt");
+    const ConfigDocument &mqtt = found ? *found : no_object;
+    mqtt_host->setText(text_member(mqtt, "host"));
+    std::optional<long long> port;
+    if (const ConfigDocument *stored = find_member(mqtt, "port"))
+        port = whole_number(*stored);
+    mqtt_port->setValue(static_cast<int>(std::clamp(port.value_or(1883), 0LL, 65535LL)));
+    mqtt_user->setText(text_member(mqtt, "username"));
+    mqtt_pass->setText(broker_password(config));
+    const ConfigDocument *use_tls = find_member(mqtt, "use_tls");
+    mqtt_tls->setChecked(use_tls && truth_value(*use_tls));
+
+    const QString wdp_folder = text_member(config, "WdpProjekt");
+    if (!wdp_folder.isEmpty())
+        config["lokomotiv_billeder"] = build_lokomotiv_billeder_map(wdp_folder);
+}
+
+void SettingsWidget::save_config()
+{
+    config["stationer"] = stations_to_document(stations_from_table());
+    config["WdpProjekt"] = trim_unicode(wdp_edit->text()).toStdString();
+    ConfigDocument mqtt = ConfigDocument::object();
+    mqtt["host"] = trim_unicode(mqtt_host->text()).toStdString();
+    mqtt["port"] = mqtt_port->value();
+    mqtt["username"] = trim_unicode(mqtt_user->text()).toStdString();
+    mqtt["use_tls"] = mqtt_tls->isChecked();
+    config["mqtt"] = std::move(mqtt);
+
+    const CredentialResult stored = store_broker_password_entry(mqtt_pass->text());
+    if (stored.status == CredentialResult::Unavailable)
+        QMessageBox::critical(
+            this, QStringLiteral("Fejl"),
+            QStringLiteral("Adgangskoden til MQTT kunne ikke gemmes i nøgleringen: %1").arg(stored.error));
+
+    QString error;
+    if (!write_config(config, &error)) {
+        QMessageBox::critical(this, QStringLiteral("Fejl"), error);
+        return;
+    }
+    QMessageBox::information(this, QStringLiteral("Gem"), QStringLiteral("Indstillinger gemt"));
+}
+
+void SettingsWidget::refresh_lokomotiv_billeder()
+{
+    const QString wdp_folder = trim_unicode(wdp_edit->text());
+    config["WdpProjekt"] = wdp_folder.toStdString();
+    ConfigDocument index = build_lokomotiv_billeder_map(wdp_folder);
+    const auto count = static_cast<qulonglong>(index.size());
+    config["lokomotiv_billeder"] = std::move(index);
+    QMessageBox::information(this, QStringLiteral("OK"), QStringLiteral("Opdateret %1 lokomotivbilleder.").arg(count));
+    save_config();
+}
+
+void SettingsWidget::test_mqtt_connection() {}

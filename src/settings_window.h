@@ -1,10 +1,53 @@
 #pragma once
 
 #include "config_document.h"
+#include "forside_widget.h"
 
 #include <QDialog>
+#include <QString>
+#include <QVector>
 
-// The settings page under the "Indstillinger" tab.
+class QCheckBox;
+class QLineEdit;
+class QSpinBox;
+class QTableWidget;
+
+// ---- Locomotive picture index
+
+// Windows compares file names without regard to letter case; elsewhere case counts.
+#ifdef _WIN32
+constexpr bool file_names_ignore_case = true;
+#else
+constexpr bool file_names_ignore_case = false;
+#endif
+
+// Whether a directory entry's name is that of a vehicle data file,
+// WDVehicles_Stat_*.DAT, where * is any run of characters, also none.
+// With ignore_case, letters are compared by their upper-case forms, one
+// character at a time, as the Windows file system compares names.
+bool is_vehicle_data_file_name(const QString &name, bool ignore_case = file_names_ignore_case);
+
+// The full path of a locomotive picture: the project folder, "Lokbilder" and
+// the picture's file name joined and normalised lexically by this platform's
+// rules (an absolute picture name stands for itself), with forward slashes.
+QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture_name);
+
+// Reads the vehicle data files Vehicles/WDVehicles_Stat_*.DAT of a Windigipet
+// project folder, in the order the folder lists them, and returns the
+// locomotive picture index: a JSON object from locomotive number (4th field)
+// to picture path (from the 20th field), in the order the numbers were first
+// met, each with the path of its last occurrence. Never fails: a missing
+// folder gives an empty index, and a file that cannot be read is reported on
+// standard error and passed over.
+ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder);
+
+// ---- Settings page
+
+using StationList = QVector<StationEntry>;
+
+// The settings page under the "Indstillinger" tab: the station list, the
+// Windigipet project folder with the picture index, and the broker settings.
+// A QDialog shown inside its tab; "Luk" and Escape hide it.
 class SettingsWidget : public QDialog
 {
     Q_OBJECT
@@ -12,6 +55,34 @@ class SettingsWidget : public QDialog
 public:
     explicit SettingsWidget(ConfigDocument &config);
 
+    // The stations on the form, top to bottom, without rows whose short name
+    // is empty; a short name met before is warned about and left out.
+    StationList stations_from_table();
+    // Replaces the table's rows with one row per station.
+    void load_stations_to_table(const StationList &stations);
+    // Fills the form from the settings document and rebuilds the picture
+    // index in the document when a project folder is stored.
+    void load_config();
+
+public slots:
+    void add_station_row();
+    // Removes every wholly selected row.
+    void del_station_row();
+    void select_wdp_folder();
+    // Rebuilds the picture index from the folder field, shows its size and saves.
+    void refresh_lokomotiv_billeder();
+    // Stores the form in the settings document, the password in the
+    // credential store, and writes the settings file.
+    void save_config();
+    void test_mqtt_connection();
+
 private:
     ConfigDocument &config;
+    QTableWidget *station_table = nullptr;
+    QLineEdit *wdp_edit = nullptr;
+    QLineEdit *mqtt_host = nullptr;
+    QSpinBox *mqtt_port = nullptr;
+    QLineEdit *mqtt_user = nullptr;
+    QLineEdit *mqtt_pass = nullptr;
+    QCheckBox *mqtt_tls = nullptr;
 };
