@@ -1,0 +1,669 @@
+#include "capture_output.h"
+#include "config_document.h"
+#include "debug_window.h"
+#include "forside_widget.h"
+#include "main.h"
+#include "test_env.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Sizes = QVector<int>;
+
+ConfigDocument parse(const char *json)
+{
+    return ConfigDocument::parse(json);
+}
+
+// One train message, fields separated by '|' in the order of COLUMNS.
+QString message(const QString &fields)
+{
+    const QStringList values = fields.split(QLatin1Char('|'));
+    QJsonObject object;
+    for (int i = 0; i < column_count; ++i)
+        object.insert(QLatin1String(COLUMNS[static_cast<size_t>(i)]), values.value(i));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QStringList column(const QTableWidget *table, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << (table->item(row, col) ? table->item(row, col)->text() : QStringLiteral("<none>"));
+    return texts;
+}
+
+QLabel *picture_label(QWidget *cell)
+{
+    return cell ? cell->findChild<QLabel *>() : nullptr;
+}
+
+QPixmap pixmap_of(QWidget *cell)
+{
+    const QLabel *label = picture_label(cell);
+    return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+// What a picture cell shows: the tooltip path for a picture, else its text.
+QString shown(QWidget *cell)
+{
+    const QLabel *label = picture_label(cell);
+    if (!label)
+        return QStringLiteral("<no cell>");
+    if (!label->pixmap(Qt::ReturnByValue).isNull())
+        return label->toolTip();
+    return label->text();
+}
+
+QStringList pictures(const QTableWidget *table)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << shown(table->cellWidget(row, 4));
+    return texts;
+}
+
+Sizes widths(const QTableWidget *table)
+{
+    Sizes result;
+    for (int c = 0; c < table->columnCount(); ++c)
+        result << table->columnWidth(c);
+    return result;
+}
+
+QString save_picture(const QString &path, const QImage &image)
+{
+    if (!image.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QImage filled(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(colour);
+    return image;
+}
+
+// The row table, and a board connected to it as the main window connects them.
+struct Board
+{
+    explicit Board(ConfigDocument initial) : config(std::move(initial)), debug(config), board(config, &debug)
+    {
+        QObject::connect(&debug, &DebugWidget::rowDataUpdated, &board, &ForsideWidget::update_from_debug);
+    }
+
+    // Each message reaches the row table as a queued call, as the feed sends it.
+    void deliver(const QStringList &fields)
+    {
+        for (const QString &f : fields)
+            QMetaObject::invokeMethod(&debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(f)));
+        QCoreApplication::sendPostedEvents(&debug, QEvent::MetaCall);
+    }
+
+    QComboBox *combo() const { return board.findChild<QComboBox *>(QStringLiteral("station_combo")); }
+    QTableWidget *departures() const { return board.findChild<QTableWidget *>(QStringLiteral("departure_table")); }
+    QTableWidget *arrivals() const { return board.findChild<QTableWidget *>(QStringLiteral("arrival_table")); }
+
+    ConfigDocument config;
+    DebugWidget debug;
+    ForsideWidget board;
+};
+
+// A board placed in a window's tab widget, as the main window places it.
+struct FramedBoard
+{
+    explicit FramedBoard(ConfigDocument initial) : config(std::move(initial)), debug(config)
+    {
+        window.resize(1400, 900);
+        auto *tabs = new QTabWidget(&window);
+        window.setCentralWidget(tabs);
+        board = new ForsideWidget(config, &debug);
+        tabs->addTab(board, QStringLiteral("Forside"));
+        board->restore_layout();
+    }
+
+    QTableWidget *departures() const { return board->findChild<QTableWidget *>(QStringLiteral("departure_table")); }
+    QTableWidget *arrivals() const { return board->findChild<QTableWidget *>(QStringLiteral("arrival_table")); }
+
+    ConfigDocument config;
+    DebugWidget debug;
+    QMainWindow window;
+    ForsideWidget *board = nullptr;
+};
+
+int default_width()
+{
+    return QTableWidget(0, 5).horizontalHeader()->defaultSectionSize();
+}
+
+} // namespace
+
+class TestForsideWidget : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestUserFolder> user;
+    QTemporaryDir folder;
+    QString opaque_png;
+
+    QString path(const QString &name) const { return folder.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        opaque_png = save_picture(path(QStringLiteral("opaque.png")), filled(QSize(300, 200), Qt::darkGreen));
+    }
+    void init() { user = std::make_unique<TestUserFolder>(); }
+    void cleanup() { user.reset(); }
+
+    // ---- Station selector
+
+    void selector_texts_data()
+    {
+        QTest::addColumn<QByteArray>("stationer");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("first_short");
+        QTest::addColumn<QString>("first_long");
+        QTest::newRow("short and long") << QByteArray(R"([{"StationKort":"KH","StationLang":"Central"}])")
+                                        << QStringList{"KH - Central"} << "KH"
+                                        << "Central";
+        QTest::newRow("short only") << QByteArray(R"([{"StationKort":"KH"}])") << QStringList{"KH"} << "KH"
+                                    << "";
+        QTest::newRow("long only") << QByteArray(R"([{"StationKort":"","StationLang":"Central"}])")
+                                   << QStringList{"Central"} << ""
+                                   << "Central";
+        QTest::newRow("neither") << QByteArray(R"([{}, 7])") << QStringList{"", ""} << ""
+                                 << "";
+        QTest::newRow("duplicates and order")
+            << QByteArray(R"([{"StationKort":"RO","StationLang":"Roskilde"},{"StationKort":"KH"},)"
+                          R"({"StationKort":"RO","StationLang":"Roskilde"}])")
+            << QStringList{"RO - Roskilde", "KH", "RO - Roskilde"} << "RO"
+            << "Roskilde";
+        QTest::newRow("danish letters") << QByteArray(R"([{"StationKort":"Kø","StationLang":"Køge Å"}])")
+                                        << QStringList{"Kø - Køge Å"} << "Kø"
+                                        << "Køge Å";
+        QTest::newRow("not a list") << QByteArray(R"({"StationKort":"KH"})") << QStringList{} << ""
+                                    << "";
+    }
+    void selector_texts()
+    {
+        QFETCH(QByteArray, stationer);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, first_short);
+        QFETCH(QString, first_long);
+        ConfigDocument config = ConfigDocument::object();
+        config["stationer"] = ConfigDocument::parse(stationer.constData());
+        Board b(config);
+        QStringList items;
+        for (int i = 0; i < b.combo()->count(); ++i)
+            items << b.combo()->itemText(i);
+        QCOMPARE(items, texts);
+        const std::optional<StationEntry> station = b.board.current_station();
+        QCOMPARE(station.has_value(), !texts.isEmpty());
+        if (station) {
+            QCOMPARE(b.combo()->currentIndex(), 0);
+            QCOMPARE(station->short_name, first_short);
+            QCOMPARE(station->long_name, first_long);
+        }
+        // The selector keeps what the document held when it was filled.
+        b.config["stationer"] = ConfigDocument::array();
+        QCOMPARE(b.combo()->count(), texts.size());
+    }
+
+    // ---- Which rows are shown
+
+    void rows_of_selected_station_only_data()
+    {
+        QTest::addColumn<QByteArray>("stationer");
+        QTest::addColumn<QStringList>("departures");
+        QTest::addColumn<QStringList>("arrivals");
+        QTest::newRow("KH") << QByteArray(R"([{"StationKort":"KH"}])") << QStringList{"RO"} << QStringList{"RO"};
+        QTest::newRow("kh is another station")
+            << QByteArray(R"([{"StationKort":"kh"}])") << QStringList{} << QStringList{};
+        QTest::newRow("no trimming") << QByteArray(R"([{"StationKort":"KH "}])") << QStringList{} << QStringList{};
+        QTest::newRow("long name only") << QByteArray(R"([{"StationLang":"Central"}])") << QStringList{}
+                                        << QStringList{};
+        QTest::newRow("no stations") << QByteArray("[]") << QStringList{} << QStringList{};
+    }
+    void rows_of_selected_station_only()
+    {
+        QFETCH(QByteArray, stationer);
+        QFETCH(QStringList, departures);
+        QFETCH(QStringList, arrivals);
+        ConfigDocument config = ConfigDocument::object();
+        config["stationer"] = ConfigDocument::parse(stationer.constData());
+        Board b(config);
+        // The all-empty message is valid: it is the row of station "" track "".
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200", "RO|2|KH|5|13:00|13:20|MY 1100", "||||||"});
+        QCOMPARE(column(b.departures(), 1), departures);
+        QCOMPARE(column(b.arrivals(), 1), arrivals);
+    }
+
+    void row_to_own_station_in_both_tables()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.deliver({"KH|3|KH|5|12:04|12:31|V 200"});
+        QCOMPARE(b.departures()->rowCount(), 1);
+        QCOMPARE(b.arrivals()->rowCount(), 1);
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(b.departures()->item(0, c)->text(), QStringList({"3", "KH", "12:04", "V 200"})[c]);
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(b.arrivals()->item(0, c)->text(), QStringList({"5", "KH", "12:31", "V 200"})[c]);
+    }
+
+    void track_order_data()
+    {
+        QTest::addColumn<QStringList>("received");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("text, not number") << QStringList{"2", "10", "1", ""} << QStringList{"", "1", "10", "2"};
+        QTest::newRow("upper case first") << QStringList{"a", "B"} << QStringList{"B", "a"};
+        QTest::newRow("danish letters") << QStringList{"Ø", "Æ", "Å"} << QStringList{"Å", "Æ", "Ø"};
+        const QString astral = QString::fromUcs4(U"\U0001F682");
+        const QString fullwidth_a(QChar(0xFF21));
+        QTest::newRow("beyond U+FFFF last") << QStringList{astral, fullwidth_a} << QStringList{fullwidth_a, astral};
+    }
+    void track_order()
+    {
+        QFETCH(QStringList, received);
+        QFETCH(QStringList, shown);
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        QStringList fields;
+        for (int i = 0; i < received.size(); ++i) {
+            fields << QStringLiteral("KH|%1|RO|1|||").arg(received[i]);
+            fields << QStringLiteral("O%1|1|KH|%2|||").arg(i).arg(received[i]);
+        }
+        b.deliver(fields);
+        QCOMPARE(column(b.departures(), 0), shown);
+        QCOMPARE(column(b.arrivals(), 0), shown);
+    }
+
+    void arrivals_on_one_track_keep_row_map_order()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200", "OD|2|RO|1|12:10|12:40|ME 1501"});
+        QCOMPARE(b.arrivals()->rowCount(), 0);
+        b.combo()->setCurrentIndex(1);
+        QCOMPARE(column(b.arrivals(), 1), QStringList({"KH", "OD"}));
+        b.deliver({"OD|2|RO|1|12:10|12:45|ME 1501", "AB|7|RO|1|12:20|12:50|MZ 1401"});
+        QCOMPARE(column(b.arrivals(), 1), QStringList({"KH", "OD", "AB"}));
+        QCOMPARE(column(b.arrivals(), 2), QStringList({"12:31", "12:45", "12:50"}));
+        b.combo()->setCurrentIndex(0);
+        QCOMPARE(column(b.departures(), 1), QStringList({"RO"}));
+        QCOMPARE(b.arrivals()->rowCount(), 0);
+    }
+
+    // ---- Pictures on the board
+
+    void picture_lookup_data()
+    {
+        QTest::addColumn<QStringList>("index_numbers");
+        QTest::addColumn<QString>("locomotive");
+        QTest::addColumn<QString>("picture_of");
+        const QString nbsp = QStringLiteral("V") + QChar(0x00A0) + QStringLiteral("200");
+        QTest::newRow("only V200") << QStringList{"V200"} << "V 200"
+                                   << "V200";
+        QTest::newRow("both") << QStringList{"V200", "V 200"} << "V 200"
+                              << "V 200";
+        QTest::newRow("neither") << QStringList{"MY 1100"} << "V 200"
+                                 << "";
+        QTest::newRow("all spaces go") << QStringList{"V200"} << " V  2 00"
+                                       << "V200";
+        QTest::newRow("other white space stays") << QStringList{"V200"} << nbsp << "";
+        QTest::newRow("no number") << QStringList{"V200"} << ""
+                                   << "";
+    }
+    void picture_lookup()
+    {
+        QFETCH(QStringList, index_numbers);
+        QFETCH(QString, locomotive);
+        QFETCH(QString, picture_of);
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        // The index is read at each rebuild, so one stored after construction counts.
+        ConfigDocument index = ConfigDocument::object();
+        QString expected = QStringLiteral("(mangler)");
+        for (const QString &number : index_numbers) {
+            const QString file =
+                save_picture(path(QStringLiteral("lok%1.png").arg(index.size())), filled(QSize(40, 30), Qt::blue));
+            index[number.toStdString()] = file.toStdString();
+            if (number == picture_of)
+                expected = file;
+        }
+        b.config["lokomotiv_billeder"] = index;
+        b.deliver({"KH|3|RO|1|12:04|12:31|" + locomotive});
+        QCOMPARE(column(b.departures(), 3), QStringList{locomotive});
+        QCOMPARE(pictures(b.departures()), QStringList{expected});
+        QCOMPARE(pictures(b.arrivals()), QStringList{});
+    }
+
+    void message_about_other_stations_rebuilds()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", opaque_png.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200", "KH|4|OD|2|12:14|12:41|V 200"});
+        b.departures()->selectRow(1);
+        QVERIFY(b.departures()->selectionModel()->hasSelection());
+        const QPointer<QWidget> old_cell = b.departures()->cellWidget(0, 4);
+        b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
+        QCOMPARE(column(b.departures(), 0), QStringList({"3", "4"}));
+        QCOMPARE(pictures(b.departures()), QStringList({opaque_png, opaque_png}));
+        QVERIFY(!b.departures()->selectionModel()->hasSelection());
+        QTRY_VERIFY(old_cell.isNull());
+    }
+
+    // ---- Picture cell
+
+    void fitting_data()
+    {
+        QTest::addColumn<QSize>("original");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("200x100") << QSize(200, 100) << QSize(96, 48);
+        QTest::newRow("100x200") << QSize(100, 200) << QSize(48, 96);
+        QTest::newRow("640x480") << QSize(640, 480) << QSize(96, 72);
+        QTest::newRow("97x96") << QSize(97, 96) << QSize(96, 95);
+        QTest::newRow("96x97") << QSize(96, 97) << QSize(95, 96);
+        QTest::newRow("1000x5") << QSize(1000, 5) << QSize(96, 1);
+        QTest::newRow("5x1000") << QSize(5, 1000) << QSize(1, 96);
+        QTest::newRow("96x96") << QSize(96, 96) << QSize(96, 96);
+        QTest::newRow("50x80") << QSize(50, 80) << QSize(50, 80);
+        QTest::newRow("300x200") << QSize(300, 200) << QSize(96, 64);
+        QTest::newRow("290x3 never 0") << QSize(290, 3) << QSize(96, 1);
+        // 192x3 asks for 1.5: 96x2 (ratio 48) lies nearer 64 than 96x1 (ratio 96).
+        QTest::newRow("192x3 nearer ratio") << QSize(192, 3) << QSize(96, 2);
+        // 144x2 asks for 1.33: ratios 96 and 48 lie equally far from 72.
+        QTest::newRow("144x2 tie") << QSize(144, 2) << QSize(96, 1);
+        QTest::newRow("3x192 tie") << QSize(3, 192) << QSize(1, 96);
+    }
+    void fitting()
+    {
+        QFETCH(QSize, original);
+        QFETCH(QSize, fitted);
+        QCOMPARE(fit_into_96(original), fitted);
+        const QString file =
+            save_picture(path(QStringLiteral("size_%1x%2.png").arg(original.width()).arg(original.height())),
+                         filled(original, Qt::red));
+        std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(file));
+        QCOMPARE(pixmap_of(cell.get()).size(), fitted);
+    }
+
+    void picture_cell_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("picture");
+        const QString text_file = path(QStringLiteral("not_a_picture.png"));
+        QFile text(text_file);
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("ikke et billede\n") > 0);
+        text.close();
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("mappe.png")));
+        const QString jpeg = save_picture(path(QStringLiteral("photo.jpg")), filled(QSize(120, 90), Qt::yellow));
+        const QString forward = QDir::fromNativeSeparators(opaque_png);
+        QTest::newRow("png") << forward << "" << true;
+        QTest::newRow("jpeg") << jpeg << "" << true;
+        QTest::newRow("empty path") << ""
+                                    << "(mangler)" << false;
+        QTest::newRow("no such file") << path(QStringLiteral("missing.png")) << "(mangler)" << false;
+        QTest::newRow("folder") << path(QStringLiteral("mappe.png")) << "(mangler)" << false;
+        QTest::newRow("text file") << text_file << "(fejl)" << false;
+#ifndef Q_OS_WIN
+        QFile::link(opaque_png, path(QStringLiteral("link.png")));
+        QFile::link(path(QStringLiteral("mappe.png")), path(QStringLiteral("folder_link.png")));
+        QFile::link(path(QStringLiteral("gone.png")), path(QStringLiteral("dangling.png")));
+        QTest::newRow("link to a file") << path(QStringLiteral("link.png")) << "" << true;
+        QTest::newRow("link to a folder") << path(QStringLiteral("folder_link.png")) << "(mangler)" << false;
+        QTest::newRow("dangling link") << path(QStringLiteral("dangling.png")) << "(mangler)" << false;
+#endif
+    }
+    void picture_cell()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        QFETCH(bool, picture);
+        QByteArray diagnostics;
+        std::unique_ptr<QFrame> cell;
+        {
+            CapturedOutput out(stdout);
+            cell.reset(ForsideWidget::_make_image_cell(file));
+            diagnostics = out.text();
+        }
+        auto *layout = qobject_cast<QVBoxLayout *>(cell->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->contentsMargins(), QMargins(2, 2, 2, 2));
+        QCOMPARE(cell->frameShape(), QFrame::NoFrame);
+        const QLabel *label = picture_label(cell.get());
+        QVERIFY(label);
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
+        QCOMPARE(!label->pixmap(Qt::ReturnByValue).isNull(), picture);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), picture ? file : QString());
+        if (text == QLatin1String("(fejl)")) {
+            const QByteArray prefix = ("[DEBUG] Kunne ikke loade billede " + file + ": ").toUtf8();
+            QVERIFY2(diagnostics.startsWith(prefix), diagnostics.constData());
+            QVERIFY2(diagnostics.size() > prefix.size() + 1, diagnostics.constData());
+            QCOMPARE(diagnostics.count('\n'), 1);
+            QVERIFY(diagnostics.endsWith('\n'));
+        } else {
+            QCOMPARE(diagnostics, QByteArray());
+        }
+    }
+
+    void orientation_not_applied()
+    {
+        // A JPEG whose Exif data says "rotate 90 degrees": shown as stored.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(filled(QSize(200, 100), Qt::cyan).save(&buffer, "JPG"));
+        QByteArray bytes = buffer.data();
+        static const char exif[] = "\xFF\xE1\x00\x22"
+                                   "Exif\0\0"
+                                   "MM\x00\x2A\x00\x00\x00\x08"
+                                   "\x00\x01"
+                                   "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                                   "\x00\x00\x00\x00";
+        bytes.insert(2, exif, sizeof exif - 1);
+        const QString file = path(QStringLiteral("rotated.jpg"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        QImageReader turning(file);
+        turning.setAutoTransform(true);
+        QCOMPARE(turning.read().size(), QSize(100, 200));
+
+        std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(file));
+        QCOMPARE(pixmap_of(cell.get()).size(), QSize(96, 48));
+    }
+
+    void transparency_kept()
+    {
+        // Left half transparent blue, right half opaque red: the transparent
+        // colour must not bleed into the red, and the left stays clear.
+        QImage image(200, 100, QImage::Format_ARGB32);
+        image.fill(QColor(0, 0, 255, 0));
+        QPainter(&image).fillRect(100, 0, 100, 100, QColor(255, 0, 0));
+        const QString file = save_picture(path(QStringLiteral("half.png")), image);
+        std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(file));
+        const QImage shown = pixmap_of(cell.get()).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown.size(), QSize(96, 48));
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (x < 44)
+                    QCOMPARE(c.alpha(), 0);
+                if (x > 52)
+                    QCOMPARE(c, QColor(255, 0, 0));
+                if (c.alpha() > 0)
+                    QVERIFY2(c.blue() == 0 && c.green() == 0, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    void opaque_picture_stays_opaque()
+    {
+        // Sharp stripes ring under a cubic filter; opacity must not.
+        QImage image(333, 201, QImage::Format_RGB32);
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                image.setPixelColor(x, y, (x / 3 + y / 5) % 2 ? Qt::white : Qt::black);
+        for (const char *name : {"stripes.png", "stripes.jpg"}) {
+            const QString file = save_picture(path(QLatin1String(name)), image);
+            std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(file));
+            const QImage shown = pixmap_of(cell.get()).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(shown.size(), QSize(96, 58));
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    QCOMPARE(qAlpha(shown.pixel(x, y)), 255);
+        }
+    }
+
+    // ---- Layout memory
+
+    void restore_data()
+    {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<Sizes>("departures");
+        QTest::addColumn<Sizes>("arrivals");
+        QTest::addColumn<QSize>("window");
+        const int d = default_width();
+        const QSize start(1400, 900);
+        QTest::newRow("nothing stored") << QByteArray() << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("departures only") << QByteArray(R"({"departure_columns":[60,170,80,90,130]})")
+                                         << Sizes{60, 170, 80, 90, 130} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("three widths") << QByteArray(R"({"departure_columns":[61,62,63]})") << Sizes{61, 62, 63, d, d}
+                                      << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("seven widths") << QByteArray(R"({"arrival_columns":[71,72,73,74,75,76,77]})")
+                                      << Sizes{d, d, d, d, d} << Sizes{71, 72, 73, 74, 75} << start;
+        QTest::newRow("everything") << QByteArray(R"({"window_size":[1200,700],"departure_columns":[50,60,70,80,90],)"
+                                                  R"("arrival_columns":[55,65,75,85,95]})")
+                                    << Sizes{50, 60, 70, 80, 90} << Sizes{55, 65, 75, 85, 95} << QSize(1200, 700);
+        QTest::newRow("wrong entries passed over")
+            << QByteArray(R"({"departure_columns":[100,"wide",120,null,-5],"arrival_columns":[1e12,[3],{"w":1},81]})")
+            << Sizes{100, d, 120, d, d} << Sizes{d, d, d, 81, d} << start;
+        QTest::newRow("lists of the wrong kind")
+            << QByteArray(R"({"departure_columns":"100","arrival_columns":{"0":100},"window_size":[1200]})")
+            << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("window size of three")
+            << QByteArray(R"({"window_size":[1200,700,1]})") << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("window size not whole numbers")
+            << QByteArray(R"({"window_size":["big",700]})") << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("negative window size")
+            << QByteArray(R"({"window_size":[-1200,700]})") << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+        QTest::newRow("layout not an object")
+            << QByteArray("[1200,700]") << Sizes{d, d, d, d, d} << Sizes{d, d, d, d, d} << start;
+    }
+    void restore()
+    {
+        QFETCH(QByteArray, layout);
+        QFETCH(Sizes, departures);
+        QFETCH(Sizes, arrivals);
+        QFETCH(QSize, window);
+        ConfigDocument config = ConfigDocument::object();
+        if (!layout.isEmpty())
+            config["forside_layout"] = ConfigDocument::parse(layout.constData());
+        const ConfigDocument before = config;
+        FramedBoard f(config);
+        QCOMPARE(widths(f.departures()), departures);
+        QCOMPARE(widths(f.arrivals()), arrivals);
+        QCOMPARE(f.window.size(), window);
+        QCOMPARE(f.config, before);
+    }
+
+    void window_size_needs_a_parent()
+    {
+        ConfigDocument config =
+            parse(R"({"forside_layout":{"window_size":[1200,700],"departure_columns":[50,60,70,80,90]}})");
+        DebugWidget debug(config);
+        ForsideWidget board(config, &debug);
+        QCOMPARE(widths(board.findChild<QTableWidget *>(QStringLiteral("departure_table"))),
+                 Sizes({50, 60, 70, 80, 90}));
+        QVERIFY(board.size() != QSize(1200, 700));
+    }
+
+    void save_replaces_layout_and_keeps_other_keys()
+    {
+        user->write_settings(R"({
+  "zeta": {"kept": [1, "to"]},
+  "forside_layout": {"extra": true, "window_size": [10, 10]},
+  "stationer": [{"StationKort": "KH", "StationLang": "København"}],
+  "alpha": null
+})");
+        FramedBoard f(load_config_document());
+        f.departures()->setColumnWidth(1, 155);
+        f.arrivals()->setColumnWidth(4, 77);
+        f.window.resize(1234, 777);
+        f.board->save_layout();
+
+        const QByteArray written = user->read_settings();
+        const ConfigDocument saved = ConfigDocument::parse(written.constData());
+        std::vector<std::string> keys;
+        for (const auto &item : saved.items())
+            keys.push_back(item.key());
+        QCOMPARE(keys, std::vector<std::string>({"zeta", "forside_layout", "stationer", "alpha"}));
+        QCOMPARE(saved.at("zeta"), parse(R"({"kept": [1, "to"]})"));
+        QCOMPARE(saved.at("stationer").at(0).at("StationLang").get<std::string>(), std::string("København"));
+        QVERIFY(saved.at("alpha").is_null());
+
+        const int d = default_width();
+        const ConfigDocument expected = ConfigDocument{{"window_size", {1234, 777}},
+                                                       {"departure_columns", {d, 155, d, d, d}},
+                                                       {"arrival_columns", {d, d, d, d, 77}}};
+        QCOMPARE(saved.at("forside_layout").dump(), expected.dump());
+
+        // Saving again without a change writes the same file.
+        f.board->save_layout();
+        QCOMPARE(user->read_settings(), written);
+    }
+
+    void main_window_round_trip()
+    {
+        user->write_settings(R"({"forside_layout": {"window_size": [1200, 700],
+                                 "departure_columns": [50, 60, 70, 80, 90]}})");
+        QSize closed_size;
+        {
+            MainWindow window;
+            QCOMPARE(window.size(), QSize(1200, 700));
+            auto *board = window.findChild<ForsideWidget *>();
+            QVERIFY(board);
+            auto *departures = board->findChild<QTableWidget *>(QStringLiteral("departure_table"));
+            QCOMPARE(widths(departures), Sizes({50, 60, 70, 80, 90}));
+            departures->setColumnWidth(2, 111);
+            window.showMaximized();
+            QTRY_VERIFY(window.isMaximized());
+            QTRY_VERIFY(window.size() != QSize(1200, 700));
+            closed_size = window.size();
+            QVERIFY(window.close());
+        }
+        const ConfigDocument saved = ConfigDocument::parse(user->read_settings().constData());
+        const ConfigDocument &layout = saved.at("forside_layout");
+        QCOMPARE(layout.at("window_size"), ConfigDocument({closed_size.width(), closed_size.height()}));
+        QCOMPARE(layout.at("departure_columns"), ConfigDocument({50, 60, 111, 80, 90}));
+
+        // The next start opens a normal window of the size it was closed at.
+        MainWindow again;
+        QCOMPARE(again.size(), closed_size);
+        QVERIFY(!again.isMaximized());
+    }
+};
+
+QTEST_MAIN(TestForsideWidget)
+#include "test_forside_widget.moc"
