@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -506,15 +508,14 @@ private slots:
             fixture.write_vehicle_file(name, {line("V 200", QStringLiteral("v200_%1.png").arg(n)),
                                               line(QStringLiteral("L%1").arg(n), QStringLiteral("l%1.png").arg(n))});
             listed.clear();
-            for (const auto &entry : std::filesystem::directory_iterator(fixture.vehicles_path().toStdString()))
-                listed.push_back(QString::fromStdString(entry.path().filename().string()));
+            for (const auto &entry :
+                 std::filesystem::directory_iterator(std::filesystem::u8path(fixture.vehicles_path().toStdString())))
+                listed.push_back(QString::fromStdString(entry.path().filename().u8string()));
             by_name = listed;
             std::sort(by_name.begin(), by_name.end());
             if (n >= 2 && listed.back() != by_name.back())
                 break;
         }
-        QVERIFY2(listed.back() != by_name.back(), "the folder lists its files in name order");
-
         ConfigDocument expected = ConfigDocument::object();
         for (const QString &name : listed) {
             const QString n = name.mid(16, name.size() - 20);
@@ -523,6 +524,23 @@ private slots:
                 fixture.picture_index_path(QStringLiteral("l%1.png").arg(n)).toStdString();
         }
         QCOMPARE(text_of(build_lokomotiv_billeder_map(fixture.path())), text_of(expected));
+        if (listed.back() == by_name.back())
+            QSKIP("This file system lists a folder in name order, so the order cannot tell listing from sorting");
+    }
+
+    void fixture_pictures_are_what_they_claim()
+    {
+        ProjectFixture fixture;
+        QImage transparent(fixture.add_transparent_png(QStringLiteral("t.png")));
+        QVERIFY(transparent.hasAlphaChannel());
+        QCOMPARE(qAlpha(transparent.pixel(0, transparent.height() - 1)), 0);
+        QCOMPARE(qAlpha(transparent.pixel(0, 0)), 128);
+        QCOMPARE(qAlpha(transparent.pixel(transparent.width() / 2, transparent.height() / 2)), 255);
+        QVERIFY(!QImage(fixture.add_opaque_png(QStringLiteral("o.png"))).hasAlphaChannel());
+        QCOMPARE(QImageReader(fixture.add_jpeg(QStringLiteral("j.jpg"))).format(), QByteArray("jpeg"));
+        QImageReader not_a_picture(fixture.add_text_as_picture(QStringLiteral("x.png")));
+        QVERIFY(not_a_picture.read().isNull());
+        QVERIFY(QFileInfo(fixture.add_picture_folder(QStringLiteral("d.png"))).isDir());
     }
 
     // ---- Settings page
