@@ -2,6 +2,7 @@
 
 #include "credential_store.h"
 #include "diagnostics.h"
+#include "fs_path.h"
 #include "text_util.h"
 
 #include <QDir>
@@ -22,15 +23,6 @@ namespace {
 // A settings file that could not be read, waiting to be kept as a copy
 // before the first write replaces it.
 QString pending_broken_file;
-
-std::filesystem::path to_fs_path(const QString &path)
-{
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(path.toStdString());
-#endif
-}
 
 // Copies the broken settings file to a free name beside it, so the user's
 // old settings survive the write that replaces the file.
@@ -319,4 +311,27 @@ QString broker_password(const ConfigDocument &config)
         print_error_diagnostic(
             QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
     return entry.status == CredentialResult::Ok ? entry.password : QString();
+}
+
+StationList stations_in_document(const ConfigDocument &config)
+{
+    StationList stations;
+    const ConfigDocument *list = find_member(config, "stationer");
+    if (!list || !list->is_array())
+        return stations;
+    for (const ConfigDocument &entry : *list)
+        stations.append(StationEntry{text_member(entry, "StationKort"), text_member(entry, "StationLang")});
+    return stations;
+}
+
+ConfigDocument stations_to_document(const StationList &stations)
+{
+    ConfigDocument list = ConfigDocument::array();
+    for (const StationEntry &station : stations) {
+        ConfigDocument entry = ConfigDocument::object();
+        entry["StationKort"] = station.StationKort.toStdString();
+        entry["StationLang"] = station.StationLang.toStdString();
+        list.push_back(std::move(entry));
+    }
+    return list;
 }

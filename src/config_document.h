@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QVector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,3 +60,21 @@ bool truth_value(const ConfigDocument &value);
 // that an older settings file carried and the credential store could not yet
 // take (still in the document), else the credential store's, else empty.
 QString broker_password(const ConfigDocument &config);
+
+// One configured station: the short name that rows carry, and the long name
+// shown in the station selector only.
+struct StationEntry
+{
+    QString StationKort;
+    QString StationLang;
+};
+Q_DECLARE_METATYPE(StationEntry)
+
+using StationList = QVector<StationEntry>;
+
+// The stations of `stationer`, in order; a missing name is an empty text,
+// and a `stationer` that is no list gives no stations.
+StationList stations_in_document(const ConfigDocument &config);
+
+// The list as `stationer` stores it: objects with StationKort, StationLang.
+ConfigDocument stations_to_document(const StationList &stations);

@@ -218,16 +218,12 @@ ForsideWidget::ForsideWidget(ConfigDocument &config, DebugWidget *debug_widget)
 void ForsideWidget::populate_station_list()
 {
     station_combo->clear();
-    const ConfigDocument *stations = find_member(config, "stationer");
-    if (!stations || !stations->is_array())
-        return;
-    for (const ConfigDocument &entry : *stations) {
-        StationEntry station{text_member(entry, "StationKort"), text_member(entry, "StationLang")};
+    for (const StationEntry &station : stations_in_document(config)) {
         QString text;
-        if (!station.short_name.isEmpty() && !station.long_name.isEmpty())
-            text = station.short_name + QStringLiteral(" - ") + station.long_name;
+        if (!station.StationKort.isEmpty() && !station.StationLang.isEmpty())
+            text = station.StationKort + QStringLiteral(" - ") + station.StationLang;
         else
-            text = station.short_name.isEmpty() ? station.long_name : station.short_name;
+            text = station.StationKort.isEmpty() ? station.StationLang : station.StationKort;
         station_combo->addItem(text, QVariant::fromValue(station));
     }
 }
@@ -249,7 +245,7 @@ void ForsideWidget::update_from_debug(const RowMap &row_data)
 void ForsideWidget::update_view_tables()
 {
     const std::optional<StationEntry> station = current_station();
-    const QString short_name = station ? station->short_name : QString();
+    const QString short_name = station ? station->StationKort : QString();
     departure_table->setRowCount(0);
     arrival_table->setRowCount(0);
     if (short_name.isEmpty())

@@ -16,15 +16,6 @@ class QFrame;
 class QLabel;
 class QTableWidget;
 
-// One configured station: the short name that rows carry, and the long name
-// shown in the station selector only.
-struct StationEntry
-{
-    QString short_name;
-    QString long_name;
-};
-Q_DECLARE_METATYPE(StationEntry)
-
 // The size a picture of `size` is shown at: unchanged when it fits into
 // 96 x 96, otherwise its longer side becomes 96 and the other side the whole
 // number (at least 1) whose aspect ratio comes closest to the original's,

@@ -2,6 +2,7 @@
 
 #include "credential_store.h"
 #include "diagnostics.h"
+#include "fs_path.h"
 #include "text_util.h"
 
 #include <QCheckBox>
@@ -36,16 +37,6 @@ namespace {
 // Fields of a vehicle data line, counted from 1.
 constexpr int locomotive_number_field = 4;
 constexpr int picture_name_field = 20;
-
-std::filesystem::path to_path(const QString &text)
-{
-    return std::filesystem::u8path(text.toStdString());
-}
-
-QString from_path(const std::filesystem::path &path)
-{
-    return QString::fromStdString(path.u8string());
-}
 
 bool matches_at(const QString &name, int offset, const QString &part, bool ignore_case)
 {
@@ -87,6 +78,14 @@ void add_vehicle_text(const QString &text, const QString &wdp_folder, ConfigDocu
 void read_vehicle_file(const QString &file_path, const QString &wdp_folder, ConfigDocument &index)
 {
     const QString shown = QDir::toNativeSeparators(file_path);
+    // A pipe or device named like a vehicle data file would hold the page
+    // until something writes to it; only regular files are read.
+    const QFileInfo info(file_path);
+    if (info.exists() && !info.isFile()) {
+        print_error_diagnostic(
+            QStringLiteral("Køretøjsfilen %1 kunne ikke læses: den er ikke en almindelig fil").arg(shown));
+        return;
+    }
     QFile file(file_path);
     if (!file.open(QIODevice::ReadOnly)) {
         print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke åbnes: %2").arg(shown, file.errorString()));
@@ -113,8 +112,8 @@ bool is_vehicle_data_file_name(const QString &name, bool ignore_case)
 
 QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture_name)
 {
-    const std::filesystem::path joined = to_path(wdp_folder) / "Lokbilder" / to_path(picture_name);
-    QString path = from_path(joined.lexically_normal());
+    const std::filesystem::path joined = to_fs_path(wdp_folder) / "Lokbilder" / to_fs_path(picture_name);
+    QString path = from_fs_path(joined.lexically_normal());
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
 }
@@ -124,7 +123,7 @@ ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder)
     ConfigDocument index = ConfigDocument::object();
     if (wdp_folder.isEmpty())
         return index;
-    const QString vehicles = from_path(to_path(wdp_folder) / "Vehicles");
+    const QString vehicles = from_fs_path(to_fs_path(wdp_folder) / "Vehicles");
     if (!QFileInfo(vehicles).isDir())
         return index;
     // No name filter: the folder is listed as it is, in its own order, and
@@ -171,29 +170,6 @@ QLineEdit *make_line_edit(const char *name, QWidget *parent)
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
-}
-
-StationList stations_in_document(const ConfigDocument &config)
-{
-    StationList stations;
-    const ConfigDocument *list = find_member(config, "stationer");
-    if (!list || !list->is_array())
-        return stations;
-    for (const ConfigDocument &entry : *list)
-        stations.append(StationEntry{text_member(entry, "StationKort"), text_member(entry, "StationLang")});
-    return stations;
-}
-
-ConfigDocument stations_to_document(const StationList &stations)
-{
-    ConfigDocument list = ConfigDocument::array();
-    for (const StationEntry &station : stations) {
-        ConfigDocument entry = ConfigDocument::object();
-        entry["StationKort"] = station.short_name.toStdString();
-        entry["StationLang"] = station.long_name.toStdString();
-        list.push_back(std::move(entry));
-    }
-    return list;
 }
 
 } // namespace
@@ -325,8 +301,8 @@ void SettingsWidget::load_stations_to_table(const StationList &stations)
     for (const StationEntry &station : stations) {
         const int row = station_table->rowCount();
         station_table->insertRow(row);
-        station_table->setItem(row, 0, new QTableWidgetItem(station.short_name));
-        station_table->setItem(row, 1, new QTableWidgetItem(station.long_name));
+        station_table->setItem(row, 0, new QTableWidgetItem(station.StationKort));
+        station_table->setItem(row, 1, new QTableWidgetItem(station.StationLang));
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "config_document.h"
-#include "forside_widget.h"
 
 #include <QDialog>
 #include <QString>
@@ -42,8 +41,6 @@ QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture
 ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder);
 
 // ---- Settings page
-
-using StationList = QVector<StationEntry>;
 
 // The settings page under the "Indstillinger" tab: the station list, the
 // Windigipet project folder with the picture index, and the broker settings.

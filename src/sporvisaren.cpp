@@ -1,3 +1,6 @@
 #include "main.h"
 
-int main(int argc, char **argv) { return run_sporvisaren(argc, argv); }
+int main(int argc, char **argv)
+{
+    return run_sporvisaren(argc, argv);
+}

@@ -1,6 +1,7 @@
 #include "capture_output.h"
 #include "config_document.h"
 #include "credential_store.h"
+#include "file_size_limit.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -8,11 +9,6 @@
 #include <QtTest>
 
 #include <limits>
-
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 class TestConfigDocument : public QObject
 {
@@ -125,24 +121,18 @@ private slots:
         ConfigDocument config = load_config_document();
         config["WdpProjekt"] = std::string(4096, 'x');
 
-        struct rlimit saved
-        {
-        };
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit small = saved;
-        small.rlim_cur = 512;
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
         bool written = true;
         {
             CapturedOutput err(stderr);
-            written = write_config(config, &error);
-            setrlimit(RLIMIT_FSIZE, &saved);
+            {
+                const FileSizeLimit limit(512);
+                QVERIFY(limit.active());
+                written = write_config(config, &error);
+            }
             const QByteArray report = err.text();
             QVERIFY2(report.contains("Indstillingerne kunne ikke gemmes"), report.constData());
         }
-        std::signal(SIGXFSZ, old_handler);
         QVERIFY(!written);
         QVERIFY(!error.isEmpty());
         QCOMPARE(user.read_settings(), old_text);

@@ -224,8 +224,8 @@ private slots:
         QCOMPARE(station.has_value(), !texts.isEmpty());
         if (station) {
             QCOMPARE(b.combo()->currentIndex(), 0);
-            QCOMPARE(station->short_name, first_short);
-            QCOMPARE(station->long_name, first_long);
+            QCOMPARE(station->StationKort, first_short);
+            QCOMPARE(station->StationLang, first_long);
         }
         // The selector keeps what the document held when it was filled.
         b.config["stationer"] = ConfigDocument::array();

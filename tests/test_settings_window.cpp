@@ -1,6 +1,7 @@
 #include "capture_output.h"
 #include "config_document.h"
 #include "credential_store.h"
+#include "file_size_limit.h"
 #include "modal_boxes.h"
 #include "project_fixture.h"
 #include "settings_window.h"
@@ -21,6 +22,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -35,7 +40,7 @@ namespace {
 // Something to put into a project folder, at a path relative to it.
 struct ProjectEntry
 {
-    enum Kind { File, Folder, DanglingLink };
+    enum Kind { File, Folder, DanglingLink, Pipe };
     Kind kind = File;
     QString path;
     QByteArray bytes;
@@ -98,6 +103,11 @@ void create_entry(const QString &project, const ProjectEntry &entry)
     case ProjectEntry::DanglingLink:
         QVERIFY(QFile::link(path + QStringLiteral(".missing"), path));
         break;
+    case ProjectEntry::Pipe:
+#ifndef _WIN32
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        break;
     }
 }
 
@@ -140,34 +150,6 @@ public:
 private:
     QString saved_;
 };
-
-#ifndef _WIN32
-// Lets no file this process writes grow beyond a few bytes while it lives;
-// writing past the limit fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    FileSizeLimit()
-    {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        struct rlimit small = saved_;
-        small.rlim_cur = 16;
-        active_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    bool active() const { return active_; }
-
-private:
-    struct rlimit saved_ = {};
-    void (*old_handler_)(int) = nullptr;
-    bool active_ = false;
-};
-#endif
 
 template <typename T> T *child(QWidget *page, const char *name)
 {
@@ -457,6 +439,9 @@ private slots:
 #ifndef _WIN32
         mixed.append({ProjectEntry::DanglingLink, "Vehicles/WDVehicles_Stat_4.DAT", {}});
         unreadable << QStringLiteral("WDVehicles_Stat_4.DAT");
+        // A pipe would block the reader for ever.
+        mixed.append({ProjectEntry::Pipe, "Vehicles/WDVehicles_Stat_5.DAT", {}});
+        unreadable << QStringLiteral("WDVehicles_Stat_5.DAT");
 #endif
         QTest::newRow("unreadable entries reported, the others read")
             << projekt << mixed << "<P>" << IndexEntries{{"A", "<P>/Lokbilder/a.png"}, {"B", "<P>/Lokbilder/b.png"}}
