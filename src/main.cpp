@@ -3,11 +3,33 @@
 #include "debug_window.h"
 #include "diagnostics.h"
 #include "forside_widget.h"
+#include "mqtt_client.h"
 #include "settings_window.h"
+#include "text_util.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMetaObject>
+#include <QStringList>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+const char *const TOPIC_FILTER = "WDP/Custom/Sporvisaren/#";
+constexpr int KEEPALIVE_SECONDS = 30;
+constexpr int DEFAULT_PORT = 1883;
+// The pause before a network thread that has ended by itself is started again.
+constexpr int LOOP_RESTART_PAUSE_MS = 1000;
+
+void print_mqtt_error(const QString &text)
+{
+    print_diagnostic(QStringLiteral("[MQTT fejl] ") + text);
+}
+
+} // namespace
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
@@ -38,14 +60,149 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     start_mqtt();
 }
 
-ConfigDocument MainWindow::load_config() { return load_config_document(); }
+MainWindow::~MainWindow() = default;
 
-void MainWindow::start_mqtt() {}
+ConfigDocument MainWindow::load_config()
+{
+    return load_config_document();
+}
+
+void MainWindow::start_mqtt()
+{
+    // The broker settings, taken once; without an "mqtt" object all are defaults.
+    static const ConfigDocument no_settings = ConfigDocument::object();
+    const ConfigDocument *found = find_member(config, "mqtt");
+    const ConfigDocument &settings = found ? *found : no_settings;
+    const QString host = text_member(settings, "host", QStringLiteral("localhost"));
+    std::optional<long long> port = DEFAULT_PORT;
+    if (const ConfigDocument *stored = find_member(settings, "port"))
+        port = whole_number(*stored);
+    const QString username = text_member(settings, "username");
+    const ConfigDocument *tls_setting = find_member(settings, "use_tls");
+    const bool use_tls = tls_setting && truth_value(*tls_setting);
+
+    client = std::make_unique<MqttClient>();
+    if (!client->creation()) {
+        print_mqtt_error(client->creation().text);
+        return;
+    }
+    if (!username.isEmpty()) {
+        const MqttResult result = client->set_credentials(username, broker_password(config));
+        if (!result) {
+            print_mqtt_error(result.text);
+            return;
+        }
+    }
+    if (use_tls && !client->enable_tls()) {
+        print_diagnostic(QStringLiteral("TLS init fejlede"));
+        return;
+    }
+    client->set_connect_handler([this](MqttClient &mqtt, int flags, int rc) { on_connect(mqtt, flags, rc); });
+    client->set_message_handler([this](MqttClient &mqtt, const MqttMessage &msg) { on_message(mqtt, msg); });
+    // libmosquitto ends its network thread for good after a TLS error (a
+    // failed handshake, a TLS broker that died); start it again after a pause.
+    client->set_loop_ended_handler([this](MqttClient &) {
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(LOOP_RESTART_PAUSE_MS, this, [this] { _restart_mqtt_loop(); }); },
+            Qt::QueuedConnection);
+    });
+
+    if (!port) {
+        print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1")
+                             .arg(QString::fromStdString(find_member(settings, "port")->dump())));
+        _give_up_mqtt();
+        return;
+    }
+    // The network loop runs before the first connect call, so that a broker
+    // that cannot be reached yet is tried again on the network thread. The
+    // connect call itself (with its host-name lookup) runs in the background.
+    MqttResult result = client->start_loop();
+    if (result)
+        result = client->connect_async(host, *port, KEEPALIVE_SECONDS,
+                                       [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
+    if (!result) {
+        print_mqtt_error(result.text);
+        _give_up_mqtt();
+    }
+}
+
+void MainWindow::on_connect(MqttClient &mqtt, int, int rc)
+{
+    if (rc == 0) {
+        print_diagnostic(QStringLiteral("MQTT forbundet"));
+        mqtt.subscribe(QString::fromLatin1(TOPIC_FILTER), 0);
+    } else {
+        print_diagnostic(QStringLiteral("MQTT forbindelse fejlede, rc= %1").arg(rc));
+    }
+}
+
+void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
+{
+    try {
+        const std::optional<TrainRow> row = decode_payload(msg.payload);
+        if (!row)
+            return;
+        QMetaObject::invokeMethod(debug_widget, "process_row", Qt::QueuedConnection,
+                                  Q_ARG(QString, handoff_record(*row)));
+    } catch (const std::exception &error) {
+        print_error_diagnostic(
+            QStringLiteral("on_message: beskeden kunne ikke behandles: %1").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        print_error_diagnostic(QStringLiteral("on_message: beskeden kunne ikke behandles: ukendt fejl"));
+    }
+}
+
+// On the connect call's helper thread.
+void MainWindow::_connect_done(const MqttResult &result)
+{
+    // A broker that cannot be reached is tried again by the network thread.
+    if (result || result.is_unreachable())
+        return;
+    print_mqtt_error(result.text);
+    QMetaObject::invokeMethod(
+        this, [this] { _give_up_mqtt(); }, Qt::QueuedConnection);
+}
+
+// No connection for the rest of the run.
+void MainWindow::_give_up_mqtt()
+{
+    client->set_loop_ended_handler(nullptr);
+    client->stop_loop(true);
+}
+
+void MainWindow::_restart_mqtt_loop()
+{
+    const MqttResult result = client->restart_loop();
+    if (!result)
+        print_mqtt_error(result.text);
+}
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     forside_widget->save_layout();
     event->accept();
+}
+
+std::optional<TrainRow> decode_payload(const QByteArray &payload)
+{
+    const QStringList fields = trim_unicode(decode_utf8_replacing(payload)).split(QLatin1Char(';'));
+    if (fields.size() < 4)
+        return std::nullopt;
+    TrainRow row;
+    for (int i = 0; i < column_count && i < fields.size(); ++i)
+        row[i] = trim_unicode(fields[i]);
+    return row;
+}
+
+QString handoff_record(const TrainRow &row)
+{
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    for (int i = 0; i < column_count; ++i)
+        record[COLUMNS[static_cast<size_t>(i)]] = row[i].toStdString();
+    // Everything outside ASCII goes as \u escapes: Qt's JSON reader, which the
+    // row table uses, drops a byte-order mark written as itself at the start
+    // of a text, and the mark belongs to the field.
+    return QString::fromLatin1(QByteArray::fromStdString(record.dump(-1, ' ', true)));
 }
 
 int run_sporvisaren(int argc, char **argv)

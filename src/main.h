@@ -1,9 +1,18 @@
 #pragma once
 
 #include "config_document.h"
+#include "row_map.h"
 
+#include <QByteArray>
 #include <QMainWindow>
+#include <QString>
 
+#include <memory>
+#include <optional>
+
+class MqttClient;
+struct MqttMessage;
+struct MqttResult;
 class QCloseEvent;
 class QTabWidget;
 class DebugWidget;
@@ -18,20 +27,44 @@ class MainWindow : public QMainWindow
 
 public:
     MainWindow();
+    ~MainWindow() override;
 
     ConfigDocument load_config();
+
+    // The main broker connection: started once, at the end of construction;
+    // it connects and reconnects on its own, in the background.
     void start_mqtt();
+    // Handlers of the connection, on its network thread.
+    void on_connect(MqttClient &mqtt, int flags, int rc);
+    void on_message(MqttClient &mqtt, const MqttMessage &msg);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void _connect_done(const MqttResult &result);
+    void _give_up_mqtt();
+    void _restart_mqtt_loop();
+
     ConfigDocument config;
     QTabWidget *tabs = nullptr;
     DebugWidget *debug_widget = nullptr;
     ForsideWidget *forside_widget = nullptr;
     SettingsWidget *settings_widget = nullptr;
+    // Declared last, so that it is destroyed first: its network thread has
+    // ended before any page goes.
+    std::unique_ptr<MqttClient> client;
 };
+
+// Reads one train message payload into a row: UTF-8 with replacement of
+// malformed sequences, trimmed, split at ";" into at least four fields (the
+// first seven used, missing ones empty), each trimmed. No row for fewer than
+// four fields.
+std::optional<TrainRow> decode_payload(const QByteArray &payload);
+
+// The hand-off record of a row: a JSON object of the seven fields as texts,
+// keys in COLUMNS order.
+QString handoff_record(const TrainRow &row);
 
 // The entry point: sets up the per-user folder, starts the toolkit with the
 // process arguments, shows the main window and runs the event loop.

@@ -1,0 +1,449 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+// ---- Platform seam: thread cancellation and resolver error texts.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <pthread.h>
+#endif
+
+namespace {
+
+// libmosquitto ends its network thread by cancelling it (mosquitto_destroy,
+// mosquitto_loop_stop with force). A cancel that lands in our code, inside a
+// catch (...) or while Qt holds a lock, aborts the program; so the handlers
+// run with cancellation held off. A pending cancel takes effect once the
+// thread is back inside the library.
+class CancellationHeldOff
+{
+public:
+    CancellationHeldOff()
+    {
+#ifndef _WIN32
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+#endif
+    }
+    ~CancellationHeldOff()
+    {
+#ifndef _WIN32
+        pthread_setcancelstate(previous_, nullptr);
+#endif
+    }
+    CancellationHeldOff(const CancellationHeldOff &) = delete;
+    CancellationHeldOff &operator=(const CancellationHeldOff &) = delete;
+
+private:
+    int previous_ = 0;
+};
+
+QString resolver_error_text(int code)
+{
+#ifdef _WIN32
+    return QString::fromLocal8Bit(gai_strerrorA(code));
+#else
+    return QString::fromLocal8Bit(gai_strerror(code));
+#endif
+}
+
+// ---- End of the platform seam.
+
+// Set while this thread is inside one of our calls into the library, so that
+// log lines written meanwhile are known to come from that call (and are kept
+// as its error text), not from the network thread.
+thread_local int api_depth = 0;
+thread_local QString api_error_log;
+
+class ApiScope
+{
+public:
+    ApiScope()
+    {
+        if (api_depth++ == 0)
+            api_error_log.clear();
+    }
+    ~ApiScope() { --api_depth; }
+    ApiScope(const ApiScope &) = delete;
+    ApiScope &operator=(const ApiScope &) = delete;
+};
+
+MqttResult make_result(int rc, int error_number)
+{
+    MqttResult result;
+    result.code = rc;
+    switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+        break;
+    case MOSQ_ERR_ERRNO:
+        result.text = qt_error_string(error_number);
+        break;
+    case MOSQ_ERR_EAI:
+        result.text = resolver_error_text(error_number);
+        break;
+    default:
+        result.text = QString::fromUtf8(mosquitto_strerror(rc));
+        if (rc == MOSQ_ERR_TLS && !api_error_log.isEmpty())
+            result.text += QStringLiteral(" ") + api_error_log;
+        break;
+    }
+    return result;
+}
+
+MqttResult check_address(const QString &host, long long port)
+{
+    if (host.isEmpty())
+        return {MOSQ_ERR_INVAL, QStringLiteral("Ingen vært angivet")};
+    if (port < 1 || port > 65535)
+        return {MOSQ_ERR_INVAL, QStringLiteral("Ugyldigt portnummer %1 (tilladt: 1 til 65535)").arg(port)};
+    return {};
+}
+
+// Notices the end of a network thread. The library's thread function returns
+// for good after a TLS error, with no callback; the thread-local watch of a
+// thread that has served the client runs as the thread exits.
+struct LoopThreadWatch
+{
+    std::weak_ptr<void> target;
+    void (*ending)(void *target) = nullptr;
+
+    ~LoopThreadWatch()
+    {
+        if (const std::shared_ptr<void> alive = target.lock())
+            ending(alive.get());
+    }
+};
+thread_local LoopThreadWatch loop_thread_watch;
+
+} // namespace
+
+bool MqttResult::is_unreachable() const
+{
+    return code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST;
+}
+
+struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
+{
+    MqttClient *owner = nullptr;
+    mosquitto *handle = nullptr;
+    MqttResult creation;
+
+    // Guards the handlers and `shutting_down`. Held while a handler runs, so
+    // that the destructor waits for it.
+    std::recursive_mutex mutex;
+    bool shutting_down = false;
+    std::atomic<bool> loop_ended{false};
+
+    ConnectHandler connect_handler;
+    MessageHandler message_handler;
+    DisconnectHandler disconnect_handler;
+    ErrorHandler error_handler;
+    LoopEndedHandler loop_ended_handler;
+
+    ~Core()
+    {
+        if (handle) {
+            ApiScope scope;
+            mosquitto_destroy(handle);
+        }
+    }
+
+    // Runs `call` unless the client is shutting down; a handler's exception
+    // never travels into the library.
+    template <typename Call> void deliver(Call &&call)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (shutting_down)
+            return;
+        try {
+            call();
+        } catch (...) {
+        }
+    }
+
+    // Called by the library on its network thread; any call made from inside
+    // one of our own calls comes from that call's thread instead.
+    void note_loop_thread()
+    {
+        if (api_depth > 0 || !loop_thread_watch.target.expired())
+            return;
+        std::weak_ptr<Core> self = weak_from_this();
+        if (self.expired())
+            return; // the client is being destroyed
+        loop_thread_watch.target = self;
+        loop_thread_watch.ending = [](void *target) { static_cast<Core *>(target)->loop_thread_ending(); };
+    }
+
+    void loop_thread_ending()
+    {
+        deliver([this] {
+            loop_ended = true;
+            if (loop_ended_handler)
+                loop_ended_handler(*owner);
+        });
+    }
+
+    static void on_connect(mosquitto *, void *obj, int rc, int flags)
+    {
+        CancellationHeldOff held_off;
+        auto *core = static_cast<Core *>(obj);
+        core->note_loop_thread();
+        core->deliver([&] {
+            if (core->connect_handler)
+                core->connect_handler(*core->owner, flags, rc);
+        });
+    }
+
+    static void on_message(mosquitto *, void *obj, const mosquitto_message *message)
+    {
+        CancellationHeldOff held_off;
+        auto *core = static_cast<Core *>(obj);
+        core->note_loop_thread();
+        core->deliver([&] {
+            if (!core->message_handler || !message)
+                return;
+            MqttMessage copy;
+            if (message->topic)
+                copy.topic = QByteArray(message->topic);
+            if (message->payload && message->payloadlen > 0)
+                copy.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
+            copy.qos = message->qos;
+            copy.retain = message->retain;
+            core->message_handler(*core->owner, copy);
+        });
+    }
+
+    static void on_disconnect(mosquitto *, void *obj, int rc)
+    {
+        CancellationHeldOff held_off;
+        auto *core = static_cast<Core *>(obj);
+        core->note_loop_thread();
+        core->deliver([&] {
+            if (core->disconnect_handler)
+                core->disconnect_handler(*core->owner, rc);
+        });
+    }
+
+    static void on_log(mosquitto *, void *obj, int level, const char *text)
+    {
+        CancellationHeldOff held_off;
+        if (api_depth > 0) {
+            if (level == MOSQ_LOG_ERR && api_error_log.isEmpty() && text)
+                api_error_log = QString::fromUtf8(text);
+            return;
+        }
+        auto *core = static_cast<Core *>(obj);
+        core->note_loop_thread();
+        if (level != MOSQ_LOG_ERR || !text)
+            return;
+        core->deliver([&] {
+            if (core->error_handler)
+                core->error_handler(*core->owner, QString::fromUtf8(text));
+        });
+    }
+};
+
+MqttClient::MqttClient(const QString &client_id) : core_(std::make_shared<Core>())
+{
+    static std::once_flag library_ready;
+    std::call_once(library_ready, [] { mosquitto_lib_init(); });
+
+    core_->owner = this;
+    const QByteArray id = client_id.toUtf8();
+    ApiScope scope;
+    errno = 0;
+    core_->handle = mosquitto_new(client_id.isEmpty() ? nullptr : id.constData(), true, core_.get());
+    if (!core_->handle) {
+        core_->creation = make_result(MOSQ_ERR_ERRNO, errno ? errno : ENOMEM);
+        return;
+    }
+    mosquitto_int_option(core_->handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // After a refusal or a drop: 1 s, then 4 s, then every 5 s.
+    mosquitto_reconnect_delay_set(core_->handle, 1, 5, true);
+    mosquitto_connect_with_flags_callback_set(core_->handle, &Core::on_connect);
+    mosquitto_message_callback_set(core_->handle, &Core::on_message);
+    mosquitto_disconnect_callback_set(core_->handle, &Core::on_disconnect);
+    mosquitto_log_callback_set(core_->handle, &Core::on_log);
+}
+
+MqttClient::~MqttClient()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+        core_->shutting_down = true;
+        core_->owner = nullptr;
+        core_->connect_handler = nullptr;
+        core_->message_handler = nullptr;
+        core_->disconnect_handler = nullptr;
+        core_->error_handler = nullptr;
+        core_->loop_ended_handler = nullptr;
+    }
+    // Destroys the handle (closing the connection without DISCONNECT and
+    // ending the network thread), unless a connect call is still under way
+    // on its helper thread: then that thread does it when the call returns.
+    core_.reset();
+}
+
+const MqttResult &MqttClient::creation() const
+{
+    return core_->creation;
+}
+
+MqttResult MqttClient::set_credentials(const QString &username, const QString &password)
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    const int rc =
+        mosquitto_username_pw_set(core_->handle, username.toUtf8().constData(), password.toUtf8().constData());
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::enable_tls()
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    int rc = mosquitto_int_option(core_->handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    // libmosquitto 2.0.11 loses the default trust store on every reconnect
+    // when it is given no CA location of its own: give it the platform's
+    // default certificate folder as well.
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_set(core_->handle, nullptr, X509_get_default_cert_dir(), nullptr, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(core_->handle, false);
+    return make_result(rc, errno);
+}
+
+void MqttClient::set_connect_handler(ConnectHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->connect_handler = std::move(handler);
+}
+
+void MqttClient::set_message_handler(MessageHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->message_handler = std::move(handler);
+}
+
+void MqttClient::set_disconnect_handler(DisconnectHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->disconnect_handler = std::move(handler);
+}
+
+void MqttClient::set_error_handler(ErrorHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->error_handler = std::move(handler);
+}
+
+void MqttClient::set_loop_ended_handler(LoopEndedHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->loop_ended_handler = std::move(handler);
+}
+
+MqttResult MqttClient::start_loop()
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    core_->loop_ended = false;
+    const int rc = mosquitto_loop_start(core_->handle);
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::connect_async(const QString &host, long long port, int keepalive_seconds,
+                                     ConnectDoneHandler done)
+{
+    if (!core_->handle)
+        return core_->creation;
+    MqttResult checked = check_address(host, port);
+    if (!checked)
+        return checked;
+    try {
+        std::thread([core = core_, host = host.toUtf8(), port = static_cast<int>(port), keepalive_seconds,
+                     done = std::move(done)] {
+            MqttResult result;
+            {
+                ApiScope scope;
+                const int rc = mosquitto_connect_async(core->handle, host.constData(), port, keepalive_seconds);
+                result = make_result(rc, errno);
+            }
+            core->deliver([&] {
+                if (done)
+                    done(*core->owner, result);
+            });
+        }).detach();
+    } catch (const std::system_error &error) {
+        return {MOSQ_ERR_ERRNO, QString::fromLocal8Bit(error.what())};
+    }
+    return {};
+}
+
+MqttResult MqttClient::connect(const QString &host, long long port, int keepalive_seconds)
+{
+    if (!core_->handle)
+        return core_->creation;
+    MqttResult checked = check_address(host, port);
+    if (!checked)
+        return checked;
+    ApiScope scope;
+    const int rc =
+        mosquitto_connect(core_->handle, host.toUtf8().constData(), static_cast<int>(port), keepalive_seconds);
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::disconnect()
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    const int rc = mosquitto_disconnect(core_->handle);
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::stop_loop(bool force)
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    const int rc = mosquitto_loop_stop(core_->handle, force);
+    core_->loop_ended = false;
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::restart_loop()
+{
+    if (!core_->handle)
+        return core_->creation;
+    if (!core_->loop_ended)
+        return {MOSQ_ERR_INVAL, QStringLiteral("Netværkstråden kører endnu")};
+    ApiScope scope;
+    // libmosquitto 2.0.11 refuses to start a loop whose thread has ended by
+    // itself until that thread has been joined; later versions have joined
+    // it already and answer MOSQ_ERR_INVAL here, which is no failure.
+    mosquitto_loop_stop(core_->handle, false);
+    core_->loop_ended = false;
+    const int rc = mosquitto_loop_start(core_->handle);
+    return make_result(rc, errno);
+}
+
+MqttResult MqttClient::subscribe(const QString &topic_filter, int qos)
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    const int rc = mosquitto_subscribe(core_->handle, nullptr, topic_filter.toUtf8().constData(), qos);
+    return make_result(rc, errno);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The outcome of one MQTT client operation. `code` is a libmosquitto result
+// (MOSQ_ERR_SUCCESS is 0); `text` describes a failure in the words of the
+// library, the resolver or the system (empty on success).
+struct MqttResult
+{
+    int code = 0;
+    QString text;
+
+    bool ok() const { return code == 0; }
+    explicit operator bool() const { return ok(); }
+
+    // A socket-level failure, such as a refused connection or an unreachable
+    // network: the broker could not be reached this time. A running network
+    // thread tries again by itself.
+    bool is_unreachable() const;
+};
+
+// One received message, copied out of the library's buffers.
+struct MqttMessage
+{
+    QByteArray topic;
+    QByteArray payload;
+    int qos = 0;
+    bool retain = false;
+};
+
+// One MQTT 3.1.1 client (libmosquitto) with a network thread of its own.
+//
+// Threads: the owner creates, sets up, starts and destroys the client on one
+// thread (the GUI thread). The handlers run on the network thread, except the
+// connect-done handler (on a short-lived helper thread); a handler may call
+// subscribe() and disconnect(), and must never stop or destroy the client.
+// Destroying the client silences the handlers first: once the destructor has
+// begun, no handler starts, and it returns only after a running one has
+// finished. The destructor sends no MQTT DISCONNECT: the connection simply
+// ends, and the network thread ends with it.
+//
+// The wrapper prints nothing; every failure comes back as an MqttResult or
+// through a handler, with its text.
+class MqttClient
+{
+public:
+    // flags and rc of the connection acknowledgement (rc 0: accepted).
+    using ConnectHandler = std::function<void(MqttClient &client, int flags, int rc)>;
+    using MessageHandler = std::function<void(MqttClient &client, const MqttMessage &message)>;
+    // rc 0: asked for by disconnect(); anything else: the connection was lost.
+    using DisconnectHandler = std::function<void(MqttClient &client, int rc)>;
+    // An error that the library reports only in its log, on the network
+    // thread: above all a failed TLS handshake (a certificate that is not
+    // trusted or names another host), which has no result code of its own.
+    using ErrorHandler = std::function<void(MqttClient &client, const QString &text)>;
+    // The network thread has ended by itself (libmosquitto ends it for good
+    // after a TLS error). Called on the ending thread, as its last act;
+    // restart_loop() brings the connection back.
+    using LoopEndedHandler = std::function<void(MqttClient &client)>;
+    // The result of the connect call that connect_async() made.
+    using ConnectDoneHandler = std::function<void(MqttClient &client, const MqttResult &result)>;
+
+    // An empty client id lets the broker assign one. The id must differ from
+    // that of any other client that is to stay connected at the same time.
+    explicit MqttClient(const QString &client_id = QString());
+    ~MqttClient();
+
+    MqttClient(const MqttClient &) = delete;
+    MqttClient &operator=(const MqttClient &) = delete;
+
+    // Whether the client could be created; every operation of a client that
+    // could not returns this same failure.
+    const MqttResult &creation() const;
+
+    // ---- Set-up, before the client connects.
+
+    // Sends user name and password (which may be empty) with each connect.
+    MqttResult set_credentials(const QString &username, const QString &password);
+    // TLS with the library's defaults: the broker's certificate is verified
+    // against the platform's default trust store, the host name must match
+    // it, no client certificate.
+    MqttResult enable_tls();
+
+    void set_connect_handler(ConnectHandler handler);
+    void set_message_handler(MessageHandler handler);
+    void set_disconnect_handler(DisconnectHandler handler);
+    void set_error_handler(ErrorHandler handler);
+    void set_loop_ended_handler(LoopEndedHandler handler);
+
+    // ---- Connecting. Host names are looked up; an empty host and a port
+    // outside 1 to 65535 are refused before anything is tried.
+
+    // Starts the network thread, which from the first successful connect call
+    // on makes the connection, and makes it again after a refusal or a drop.
+    MqttResult start_loop();
+
+    // The asynchronous connect: checks host and port at once (a failure is
+    // returned, and `done` is not called), then makes the connect call on a
+    // helper thread, so that a slow host-name lookup never holds up the
+    // caller; `done` gets that call's result. Start the loop first: a broker
+    // that cannot be reached yet is then tried again on the network thread.
+    MqttResult connect_async(const QString &host, long long port, int keepalive_seconds, ConnectDoneHandler done);
+
+    // The synchronous connect: waits for the host-name lookup, the TCP
+    // connection and the sending of the connect request, not for the
+    // acknowledgement. Start the loop afterwards to receive it.
+    MqttResult connect(const QString &host, long long port, int keepalive_seconds);
+
+    // Asks for a clean end of the connection: sends DISCONNECT when connected
+    // and makes no further connection attempt. Safe inside a handler.
+    MqttResult disconnect();
+
+    // Ends the network thread and waits for it. Without `force`, call it after
+    // disconnect() or once the loop has ended by itself. Never from a handler.
+    MqttResult stop_loop(bool force = false);
+
+    // After the loop-ended handler has been called: joins the ended thread
+    // and starts a new one, which connects again by itself. Never from a
+    // handler; call it on the owner's thread.
+    MqttResult restart_loop();
+
+    MqttResult subscribe(const QString &topic_filter, int qos);
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+};

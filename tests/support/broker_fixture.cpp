@@ -1,0 +1,346 @@
+#include "broker_fixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+bool run_tool(const QString &program, const QStringList &arguments, QString *error, const QString &folder = QString())
+{
+    QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("%1 %2 failed: %3 %4")
+                     .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(),
+                          QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// Certificates and the password file, made once per test process: two CAs
+// (the test CA that tests trust, and one that nobody trusts) and three
+// server certificates.
+class Credentials
+{
+public:
+    static const Credentials &get()
+    {
+        static const Credentials credentials;
+        if (!credentials.error.isEmpty())
+            qFatal("broker credentials: %s", qPrintable(credentials.error));
+        return credentials;
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QString error;
+
+private:
+    Credentials()
+    {
+        if (!dir.isValid()) {
+            error = QStringLiteral("no temporary folder");
+            return;
+        }
+        const QByteArray config = "[req]\n"
+                                  "distinguished_name = dn\n"
+                                  "[dn]\n"
+                                  "[ca_ext]\n"
+                                  "basicConstraints = critical, CA:TRUE\n"
+                                  "keyUsage = critical, keyCertSign, cRLSign\n"
+                                  "subjectKeyIdentifier = hash\n";
+        if (!write_file(path(QStringLiteral("openssl.cnf")), config, &error))
+            return;
+        if (!make_ca(QStringLiteral("ca"), QStringLiteral("Sporvisaren test CA")) ||
+            !make_ca(QStringLiteral("untrusted-ca"), QStringLiteral("Untrusted test CA")) ||
+            !make_server(QStringLiteral("localhost"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                         "DNS:localhost, IP:127.0.0.1, IP:::1") ||
+            !make_server(QStringLiteral("otherhost"), QStringLiteral("ca"), QStringLiteral("other-host.invalid"),
+                         "DNS:other-host.invalid") ||
+            !make_server(QStringLiteral("untrusted"), QStringLiteral("untrusted-ca"), QStringLiteral("localhost"),
+                         "DNS:localhost, IP:127.0.0.1, IP:::1"))
+            return;
+        run_tool(QStringLiteral("mosquitto_passwd"),
+                 {QStringLiteral("-b"), QStringLiteral("-c"), path(QStringLiteral("passwd")), BrokerFixture::user(),
+                  BrokerFixture::password()},
+                 &error);
+    }
+
+    QStringList new_key_arguments(const QString &name) const
+    {
+        return {QStringLiteral("-newkey"),          QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"),         QStringLiteral("ec_paramgen_curve:prime256v1"),
+                QStringLiteral("-nodes"),           QStringLiteral("-keyout"),
+                path(name + QStringLiteral(".key"))};
+    }
+
+    bool make_ca(const QString &name, const QString &common_name)
+    {
+        return run_tool(QStringLiteral("openssl"),
+                        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+                                    QStringLiteral("-config"), path(QStringLiteral("openssl.cnf")),
+                                    QStringLiteral("-extensions"), QStringLiteral("ca_ext"), QStringLiteral("-days"),
+                                    QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=") + common_name,
+                                    QStringLiteral("-out"), path(name + QStringLiteral(".pem"))} +
+                            new_key_arguments(name),
+                        &error);
+    }
+
+    bool make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names)
+    {
+        static int serial = 1;
+        const QString extensions = path(name + QStringLiteral(".ext"));
+        if (!write_file(extensions,
+                        "[server_ext]\n"
+                        "basicConstraints = CA:FALSE\n"
+                        "keyUsage = critical, digitalSignature\n"
+                        "extendedKeyUsage = serverAuth\n"
+                        "subjectAltName = " +
+                            names + "\n",
+                        &error))
+            return false;
+        return run_tool(QStringLiteral("openssl"),
+                        QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
+                                    path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
+                                    QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
+                                    path(name + QStringLiteral(".csr"))} +
+                            new_key_arguments(name),
+                        &error) &&
+               run_tool(QStringLiteral("openssl"),
+                        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                         path(name + QStringLiteral(".csr")), QStringLiteral("-CA"), path(ca + QStringLiteral(".pem")),
+                         QStringLiteral("-CAkey"), path(ca + QStringLiteral(".key")), QStringLiteral("-set_serial"),
+                         QString::number(serial++), QStringLiteral("-days"), QStringLiteral("30"),
+                         QStringLiteral("-extfile"), extensions, QStringLiteral("-extensions"),
+                         QStringLiteral("server_ext"), QStringLiteral("-out"), path(name + QStringLiteral(".pem"))},
+                        &error);
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+BrokerFixture::BrokerFixture()
+{
+    Credentials::get();
+}
+
+BrokerFixture::~BrokerFixture()
+{
+    kill();
+}
+
+QString BrokerFixture::user()
+{
+    return QStringLiteral("sporvisaren");
+}
+
+QString BrokerFixture::password()
+{
+    return QStringLiteral("hemmelig kode");
+}
+
+QString BrokerFixture::ca_file()
+{
+    return Credentials::get().path(QStringLiteral("ca.pem"));
+}
+
+QString BrokerFixture::log_path() const
+{
+    return dir_.filePath(QStringLiteral("broker.log"));
+}
+
+QString BrokerFixture::log() const
+{
+    QFile file(log_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool BrokerFixture::write_config() const
+{
+    const Credentials &credentials = Credentials::get();
+    QString certificate;
+    switch (certificate_) {
+    case ServerCertificate::Localhost:
+        certificate = QStringLiteral("localhost");
+        break;
+    case ServerCertificate::OtherHost:
+        certificate = QStringLiteral("otherhost");
+        break;
+    case ServerCertificate::UntrustedLocalhost:
+        certificate = QStringLiteral("untrusted");
+        break;
+    }
+    const QString ca =
+        certificate_ == ServerCertificate::UntrustedLocalhost ? QStringLiteral("untrusted-ca") : QStringLiteral("ca");
+    const QString text =
+        QStringLiteral("user root\n"
+                       "per_listener_settings true\n"
+                       "persistence false\n"
+                       "log_dest file %1\n"
+                       "log_type all\n"
+                       "connection_messages true\n"
+                       "\n"
+                       "listener %2 localhost\n"
+                       "allow_anonymous true\n"
+                       "\n"
+                       "listener %3 localhost\n"
+                       "allow_anonymous false\n"
+                       "password_file %4\n"
+                       "\n"
+                       "listener %5 localhost\n"
+                       "allow_anonymous true\n"
+                       "cafile %6\n"
+                       "certfile %7\n"
+                       "keyfile %8\n")
+            .arg(log_path())
+            .arg(ports_[0])
+            .arg(ports_[1])
+            .arg(credentials.path(QStringLiteral("passwd")))
+            .arg(ports_[2])
+            .arg(credentials.path(ca + QStringLiteral(".pem")), credentials.path(certificate + QStringLiteral(".pem")),
+                 credentials.path(certificate + QStringLiteral(".key")));
+    QString error;
+    return write_file(dir_.filePath(QStringLiteral("mosquitto.conf")), text.toUtf8(), &error);
+}
+
+bool BrokerFixture::launch()
+{
+    if (!write_config()) {
+        error_ = QStringLiteral("cannot write the broker configuration");
+        return false;
+    }
+    const int from = log().size();
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->start(QStringLiteral("mosquitto"),
+                    {QStringLiteral("-c"), dir_.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!process_->waitForStarted(10000)) {
+        error_ = QStringLiteral("mosquitto does not start: ") + process_->errorString();
+        process_.reset();
+        return false;
+    }
+    const QRegularExpression ready(QStringLiteral("mosquitto version \\S+ running"));
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (process_->state() != QProcess::Running) {
+            error_ =
+                QStringLiteral("mosquitto ended: ") + QString::fromLocal8Bit(process_->readAll()) + log().mid(from);
+            process_.reset();
+            return false;
+        }
+        if (ready.match(log(), from).hasMatch())
+            return true;
+        QTest::qWait(10);
+    }
+    error_ = QStringLiteral("mosquitto did not get ready: ") + log().mid(from);
+    kill();
+    return false;
+}
+
+bool BrokerFixture::start()
+{
+    if (running())
+        return true;
+    if (ports_[0] != 0)
+        return launch();
+    // Ports below the ephemeral range, chosen at random; taken ones are tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const quint16 base = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(4000) * 3);
+        for (int i = 0; i < 3; ++i)
+            ports_[i] = static_cast<quint16>(base + i);
+        if (launch())
+            return true;
+    }
+    ports_[0] = ports_[1] = ports_[2] = 0;
+    return false;
+}
+
+void BrokerFixture::kill()
+{
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+    process_.reset();
+}
+
+bool BrokerFixture::running() const
+{
+    return process_ && process_->state() == QProcess::Running;
+}
+
+bool BrokerFixture::wait_for_log(const QRegularExpression &pattern, int from, int timeout_ms) const
+{
+    QDeadlineTimer deadline(timeout_ms);
+    do {
+        if (pattern.match(log(), from).hasMatch())
+            return true;
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return pattern.match(log(), from).hasMatch();
+}
+
+QStringList BrokerFixture::connected_client_ids(int from) const
+{
+    static const QRegularExpression connected(QStringLiteral("New client connected from \\S+ as (\\S+) \\("));
+    QStringList ids;
+    auto it = connected.globalMatch(log(), from);
+    while (it.hasNext())
+        ids << it.next().captured(1);
+    return ids;
+}
+
+bool BrokerFixture::publish(const QString &topic, const QByteArray &payload, bool retain) const
+{
+    static std::atomic<int> counter{0};
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("localhost"),
+                          QStringLiteral("-p"), QString::number(port()),
+                          QStringLiteral("-i"), QStringLiteral("fixture-pub-%1").arg(++counter),
+                          QStringLiteral("-q"), QStringLiteral("1"),
+                          QStringLiteral("-t"), topic};
+    arguments << (payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s"));
+    if (retain)
+        arguments << QStringLiteral("-r");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("mosquitto_pub"), arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    process.write(payload);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("mosquitto_pub: %s", process.readAll().constData());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A real mosquitto broker for one test, on free loopback ports, with its
+// configuration, password file, certificates and log in a temporary folder.
+// It has three listeners, all on `localhost`:
+//   port()          anonymous;
+//   password_port() user name and password required (user(), password());
+//   tls_port()      TLS, anonymous, with the certificate server_certificate() chooses.
+// The log records every connection, CONNECT, SUBSCRIBE and DISCONNECT; it
+// survives kill() and start(), so a test reads the whole history of the run.
+// The broker is killed when the fixture is destroyed.
+class BrokerFixture
+{
+public:
+    // The certificate the TLS listener serves, applied at the next start().
+    enum class ServerCertificate {
+        Localhost,          // for localhost, signed by the test CA
+        OtherHost,          // for another host name, signed by the test CA
+        UntrustedLocalhost, // for localhost, signed by a CA nobody trusts
+    };
+
+    BrokerFixture();
+    ~BrokerFixture();
+
+    BrokerFixture(const BrokerFixture &) = delete;
+    BrokerFixture &operator=(const BrokerFixture &) = delete;
+
+    // Starts the broker and waits until it listens. The first start picks the
+    // ports; later ones use the same ports. Returns false with error().
+    bool start();
+    // Ends the broker with SIGKILL, as a crash would: no client is told.
+    void kill();
+    bool running() const;
+    QString error() const { return error_; }
+
+    quint16 port() const { return ports_[0]; }
+    quint16 password_port() const { return ports_[1]; }
+    quint16 tls_port() const { return ports_[2]; }
+    static QString user();
+    static QString password();
+
+    void set_server_certificate(ServerCertificate certificate) { certificate_ = certificate; }
+    // The test CA's certificate: point SSL_CERT_FILE at it to make the
+    // platform's default trust store trust the broker.
+    static QString ca_file();
+
+    QString log_path() const;
+    QString log() const;
+    // Waits until the log, from character `from` on, matches; returns whether it did.
+    bool wait_for_log(const QRegularExpression &pattern, int from = 0, int timeout_ms = 20000) const;
+    // Client ids of the connections the broker accepted, from character `from` on, in order.
+    QStringList connected_client_ids(int from = 0) const;
+
+    // Publishes one message with mosquitto_pub on the anonymous listener and
+    // waits until it has been sent. The payload is sent byte for byte.
+    bool publish(const QString &topic, const QByteArray &payload, bool retain = false) const;
+
+private:
+    bool write_config() const;
+    bool launch();
+
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    quint16 ports_[3] = {0, 0, 0};
+    ServerCertificate certificate_ = ServerCertificate::Localhost;
+    QString error_;
+};

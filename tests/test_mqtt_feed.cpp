@@ -1,0 +1,484 @@
+#include "broker_fixture.h"
+#include "config_document.h"
+#include "credential_store.h"
+#include "debug_window.h"
+#include "main.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
+
+namespace {
+
+const char *const TOPIC = "WDP/Custom/Sporvisaren";
+
+// Environment variable that makes this test executable run the program
+// itself, closing its window once the named file exists.
+const char *const CLOSE_WHEN_ENV = "SPORVISAREN_TEST_CLOSE_WHEN";
+
+// A settings document whose "mqtt" object holds `members`.
+QByteArray settings(const ConfigDocument &members)
+{
+    ConfigDocument document = ConfigDocument::object();
+    document["mqtt"] = members;
+    return QByteArray::fromStdString(document.dump());
+}
+
+QByteArray settings_for_port(quint16 port, bool tls = false)
+{
+    return settings({{"host", "localhost"}, {"port", port}, {"use_tls", tls}});
+}
+
+// The program run as a separate process, with a user folder of its own.
+class ProgramRun
+{
+public:
+    ProgramRun(const QByteArray &settings_file, const QString &program = qEnvironmentVariable("SPORVISAREN_BINARY"),
+               const QProcessEnvironment &extra = QProcessEnvironment())
+    {
+        QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
+        QFile file(dir_.filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
+            qFatal("cannot write the settings file");
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPDATA"), dir_.path());
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
+        process_.setProcessEnvironment(env);
+        process_.start(program, QStringList());
+        if (!process_.waitForStarted(20000))
+            qFatal("cannot start %s", qPrintable(program));
+    }
+
+    ~ProgramRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    QString folder() const { return dir_.path(); }
+    QProcess &process() { return process_; }
+
+    // The lines the program has written to standard output so far.
+    QStringList lines()
+    {
+        output_ += process_.readAllStandardOutput();
+        QStringList result = QString::fromUtf8(output_).split(QLatin1Char('\n'));
+        result.removeLast(); // the unfinished rest
+        return result;
+    }
+
+    // Waits until `line` has been written `count` times.
+    bool wait_for_line(const QString &line, int count = 1, int timeout_ms = 30000)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (lines().count(line) < count) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+// The main window in this process, with the settings given.
+class WindowRun
+{
+public:
+    explicit WindowRun(const QByteArray &settings_file)
+    {
+        user_.write_settings(settings_file);
+        window_ = std::make_unique<MainWindow>();
+        table_ = window_->findChild<QTableWidget *>(QStringLiteral("debugTable"));
+        if (!table_)
+            qFatal("the Debug page has no table");
+    }
+
+    QTableWidget *table() const { return table_; }
+
+    QStringList line(int row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < table_->columnCount(); ++c)
+            cells << (table_->item(row, c) ? table_->item(row, c)->text() : QString());
+        return cells;
+    }
+
+    // Waits until the table holds a line whose first cell is `from_station`.
+    bool wait_for_station(const QString &from_station, int timeout_ms = 30000) const
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (!has_station(from_station)) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    bool has_station(const QString &from_station) const
+    {
+        for (int row = 0; row < table_->rowCount(); ++row)
+            if (table_->item(row, 0) && table_->item(row, 0)->text() == from_station)
+                return true;
+        return false;
+    }
+
+private:
+    TestUserFolder user_;
+    std::unique_ptr<MainWindow> window_;
+    QTableWidget *table_ = nullptr;
+};
+
+// Keeps a broker password in the credential store for one test.
+class StoredPassword
+{
+public:
+    explicit StoredPassword(const QString &password)
+    {
+        if (store_broker_password_entry(password).status != CredentialResult::Ok)
+            qFatal("the credential store does not answer");
+    }
+    ~StoredPassword() { store_broker_password_entry(QString()); }
+};
+
+QProcessEnvironment trusting_test_ca()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("SSL_CERT_FILE"), BrokerFixture::ca_file());
+    return env;
+}
+
+// A TLS handshake that the broker saw fail.
+const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error"));
+
+} // namespace
+
+class TestMqttFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_payload_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("fields"); // empty: dropped
+
+        const QStringList full{"KH", "3", "RO", "1", "12:04", "12:31", "V 200"};
+        const QString r(QChar(0xFFFD));
+        QTest::newRow("seven fields") << QByteArray("KH;3;RO;1;12:04;12:31;V 200") << full;
+        QTest::newRow("four fields padded") << QByteArray("KH;3;RO;1") << QStringList{"KH", "3", "RO", "1", "", "", ""};
+        QTest::newRow("six fields padded")
+            << QByteArray("KH;3;RO;1;12:04;12:31") << QStringList{"KH", "3", "RO", "1", "12:04", "12:31", ""};
+        QTest::newRow("eighth field ignored") << QByteArray("KH;3;RO;1;12:04;12:31;V 200;X") << full;
+        QTest::newRow("three fields dropped") << QByteArray("KH;3;RO") << QStringList();
+        QTest::newRow("separators only") << QByteArray(";;;") << QStringList{"", "", "", "", "", "", ""};
+        QTest::newRow("empty payload dropped") << QByteArray() << QStringList();
+        QTest::newRow("white space only dropped") << QByteArray(" \t\r\n") << QStringList();
+        QTest::newRow("white space around every field, CR LF")
+            << QByteArray(" KH ;\t3 ; RO;1 ;  12:04;12:31 ; V 200 \r\n") << full;
+        QTest::newRow("U+001C and no-break space trimmed") << QByteArray("\x1c"
+                                                                         "KH\xc2\xa0;3;RO;1;12:04;12:31;V 200")
+                                                           << full;
+        QTest::newRow("byte-order mark kept")
+            << QByteArray("\xef\xbb\xbfKH;3;RO;1")
+            << QStringList{QChar(0xFEFF) + QStringLiteral("KH"), "3", "RO", "1", "", "", ""};
+        QTest::newRow("truncated sequence is one replacement")
+            << QByteArray("K\xf0\x9f\x98H;3;RO;1") << QStringList{"K" + r + "H", "3", "RO", "1", "", "", ""};
+        QTest::newRow("overlong sequence")
+            << QByteArray("KH;\xc0\xaf;RO;1") << QStringList{"KH", r + r, "RO", "1", "", "", ""};
+        QTest::newRow("quotes and Danish letters")
+            << QByteArray("\"Ø\";3\\;Å;1") << QStringList{"\"Ø\"", "3\\", "Å", "1", "", "", ""};
+    }
+
+    // The decoded row, and its hand-off record read back as the row table reads it.
+    void decode_payload()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, fields);
+        const std::optional<TrainRow> row = ::decode_payload(payload);
+        QCOMPARE(row.has_value(), !fields.isEmpty());
+        if (!row)
+            return;
+        QStringList decoded;
+        for (int i = 0; i < column_count; ++i)
+            decoded << (*row)[i];
+        QCOMPARE(decoded, fields);
+
+        // Keys in COLUMNS order; values as the row table's JSON reader sees them.
+        const QString record = handoff_record(*row);
+        const ConfigDocument ordered = ConfigDocument::parse(record.toStdString());
+        QStringList keys;
+        for (auto it = ordered.begin(); it != ordered.end(); ++it)
+            keys << QString::fromStdString(it.key());
+        QStringList columns;
+        for (const char *name : COLUMNS)
+            columns << QString::fromLatin1(name);
+        QCOMPARE(keys, columns);
+        const QJsonObject object = QJsonDocument::fromJson(record.toUtf8()).object();
+        for (int i = 0; i < column_count; ++i)
+            QCOMPARE(object.value(columns[i]).toString(), fields[i]);
+    }
+
+    // A retained message, a message on the topic itself and one on a deeper
+    // level all reach the table; another topic does not.
+    void published_rows_reach_the_debug_table()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1;12:04;12:31;V 200", true));
+
+        WindowRun window(settings_for_port(broker.port()));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+        QCOMPARE(window.line(0), (QStringList{"KH", "3", "RO", "1", "12:04", "12:31", "V 200"}));
+
+        QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Sporvisaren/KH/spor"), " RO ; 5;KH;2\r\n"));
+        QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Andet"), "XX;1;YY;2"));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1;12:09;12:31;V 200"));
+        QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Sporvisaren/a/b"), "\xef\xbb\xbf"
+                                                                             "AA;1;YY;\xf0\x9f\x98"));
+        const QString aa = QChar(0xFEFF) + QStringLiteral("AA");
+        QVERIFY(window.wait_for_station(aa));
+        QCOMPARE(window.table()->rowCount(), 3);
+        QCOMPARE(window.line(0), (QStringList{"KH", "3", "RO", "1", "12:09", "12:31", "V 200"}));
+        QCOMPARE(window.line(1), (QStringList{"RO", "5", "KH", "2", "", "", ""}));
+        QCOMPARE(window.line(2), (QStringList{aa, "1", "YY", QChar(0xFFFD), "", "", ""}));
+    }
+
+    void broker_down_at_start_up()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        broker.kill();
+
+        ProgramRun program(settings_for_port(broker.port()));
+        WindowRun window(settings_for_port(broker.port()));
+        QTest::qWait(3000); // the broker is down for three seconds
+        QCOMPARE(program.lines(), QStringList());
+
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+        QCOMPARE(program.lines(), QStringList{"MQTT forbundet"});
+    }
+
+    void reconnects_after_the_broker_is_killed()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        ProgramRun program(settings_for_port(broker.port()));
+        WindowRun window(settings_for_port(broker.port()));
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+
+        broker.kill();
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "RO;1;KH;3", true));
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
+        QVERIFY(window.wait_for_station(QStringLiteral("RO")));
+        QCOMPARE(program.lines(), (QStringList{"MQTT forbundet", "MQTT forbundet"}));
+    }
+
+    void credentials_data()
+    {
+        QTest::addColumn<bool>("password_listener");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("connect_details"); // what the broker logs of the accepted client
+
+        QTest::newRow("right password") << true << BrokerFixture::user() << BrokerFixture::password()
+                                        << "MQTT forbundet" << QStringLiteral("k30, u'%1'").arg(BrokerFixture::user());
+        QTest::newRow("wrong password") << true << BrokerFixture::user() << "forkert"
+                                        << "MQTT forbindelse fejlede, rc= 5" << QString();
+        QTest::newRow("empty user name sends no credentials") << false << QString() << "gemt kode"
+                                                              << "MQTT forbundet"
+                                                              << "k30";
+    }
+
+    void credentials()
+    {
+        QFETCH(bool, password_listener);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, line);
+        QFETCH(QString, connect_details);
+
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        StoredPassword stored(password);
+        const quint16 port = password_listener ? broker.password_port() : broker.port();
+        ProgramRun program(settings({{"host", "localhost"}, {"port", port}, {"username", username.toStdString()}}));
+        QVERIFY(program.wait_for_line(line));
+        QCOMPARE(program.lines().first(), line);
+        if (!connect_details.isEmpty())
+            QVERIFY2(broker.log().contains(QStringLiteral("(p2, c1, %1).").arg(connect_details)),
+                     qPrintable(broker.log()));
+    }
+
+    void tls_connects_and_reconnects_after_a_kill()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramRun program(settings_for_port(broker.tls_port(), true), qEnvironmentVariable("SPORVISAREN_BINARY"),
+                           trusting_test_ca());
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        broker.kill();
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
+        QCOMPARE(program.lines(), (QStringList{"MQTT forbundet", "MQTT forbundet"}));
+    }
+
+    void tls_refuses_a_certificate_until_the_right_one_comes_data()
+    {
+        QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
+        QTest::newRow("untrusted CA") << BrokerFixture::ServerCertificate::UntrustedLocalhost;
+        QTest::newRow("another host name") << BrokerFixture::ServerCertificate::OtherHost;
+    }
+
+    void tls_refuses_a_certificate_until_the_right_one_comes()
+    {
+        QFETCH(BrokerFixture::ServerCertificate, certificate);
+        BrokerFixture broker;
+        broker.set_server_certificate(certificate);
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramRun program(settings_for_port(broker.tls_port(), true), qEnvironmentVariable("SPORVISAREN_BINARY"),
+                           trusting_test_ca());
+
+        // The first attempt and a later one both fail, and nothing connects.
+        QVERIFY(broker.wait_for_log(failed_handshake));
+        const int first = broker.log().indexOf(failed_handshake) + 1;
+        QVERIFY2(broker.wait_for_log(failed_handshake, first), qPrintable(broker.log()));
+        QCOMPARE(program.lines(), QStringList());
+        QVERIFY(broker.connected_client_ids().isEmpty());
+
+        // Once the broker serves the right certificate, the program connects by itself.
+        broker.kill();
+        broker.set_server_certificate(BrokerFixture::ServerCertificate::Localhost);
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        QCOMPARE(program.lines(), QStringList{"MQTT forbundet"});
+    }
+
+    void settings_that_cannot_be_connected_data()
+    {
+        QTest::addColumn<QByteArray>("settings_file");
+        QTest::newRow("empty host is not replaced") << settings({{"host", ""}});
+        QTest::newRow("port 0") << settings({{"port", 0}});
+        QTest::newRow("port above 65535") << settings({{"port", 65536}});
+        QTest::newRow("port that is no number") << settings({{"port", "abc"}});
+    }
+
+    // Each gives one "[MQTT fejl] " line, and no connection is made.
+    void settings_that_cannot_be_connected()
+    {
+        QFETCH(QByteArray, settings_file);
+        ProgramRun program(settings_file);
+        QDeadlineTimer deadline(30000);
+        while (program.lines().isEmpty() && !deadline.hasExpired())
+            QTest::qWait(20);
+        const QStringList lines = program.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("[MQTT fejl] ")), qPrintable(lines.first()));
+        QVERIFY(lines.first().size() > 12);
+    }
+
+    // The program, closed while messages keep arriving, ends with exit status 0
+    // and the broker receives no DISCONNECT: the connection just closes.
+    void closing_the_window_sends_no_disconnect()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QTemporaryDir signal_dir;
+        const QString close_now = signal_dir.filePath(QStringLiteral("close-now"));
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(CLOSE_WHEN_ENV), close_now);
+        ProgramRun program(settings_for_port(broker.port()), QCoreApplication::applicationFilePath(), env);
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        const QStringList ids = broker.connected_client_ids();
+        QCOMPARE(ids.size(), 1);
+        const QString id = ids.first();
+        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from ") + id)));
+
+        // A stream of messages, still flowing while the window closes.
+        QProcess flood;
+        flood.start(QStringLiteral("mosquitto_pub"),
+                    {QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-p"),
+                     QString::number(broker.port()), QStringLiteral("-t"), QString::fromLatin1(TOPIC),
+                     QStringLiteral("-l")});
+        QVERIFY(flood.waitForStarted());
+        QTimer feeder;
+        int sent = 0;
+        connect(&feeder, &QTimer::timeout, &feeder, [&] {
+            QByteArray lines;
+            for (int i = 0; i < 50; ++i, ++sent)
+                lines +=
+                    QByteArray("KH;") + QByteArray::number(sent % 40) + ";RO;1;12:" + QByteArray::number(sent) + "\n";
+            flood.write(lines);
+        });
+        feeder.start(5);
+        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Sending PUBLISH to ") + id)));
+
+        QFile(close_now).open(QIODevice::WriteOnly);
+        QVERIFY(program.process().waitForFinished(30000));
+        feeder.stop();
+        flood.closeWriteChannel();
+        flood.waitForFinished(10000);
+
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Client %1 closed its connection").arg(id))));
+        QVERIFY2(!broker.log().contains(QStringLiteral("Received DISCONNECT from ") + id), qPrintable(broker.log()));
+    }
+};
+
+// In the child process of closing_the_window_sends_no_disconnect: closes the
+// main window, the way the user does, once the test asks for it.
+static void close_window_when_asked()
+{
+    const QString close_now = qEnvironmentVariable(CLOSE_WHEN_ENV);
+    if (close_now.isEmpty())
+        return;
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, close_now] {
+        if (!QFile::exists(close_now))
+            return;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<MainWindow *>(widget))
+                window->close();
+        timer->stop();
+    });
+    timer->start(20);
+}
+Q_COREAPP_STARTUP_FUNCTION(close_window_when_asked)
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(CLOSE_WHEN_ENV))
+        return run_sporvisaren(argc, argv);
+    QApplication app(argc, argv);
+    TestMqttFeed test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_mqtt_feed.moc"
