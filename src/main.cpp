@@ -155,8 +155,9 @@ void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 // On the connect call's helper thread.
 void MainWindow::_connect_done(const MqttResult &result)
 {
-    // A broker that cannot be reached is tried again by the network thread.
-    if (result || result.is_unreachable())
+    // A broker that cannot be reached yet, or whose certificate fails (the
+    // handshake may end within the call), is tried again by the network thread.
+    if (result || result.is_transient())
         return;
     print_mqtt_error(result.text);
     QMetaObject::invokeMethod(

@@ -125,9 +125,9 @@ thread_local LoopThreadWatch loop_thread_watch;
 
 } // namespace
 
-bool MqttResult::is_unreachable() const
+bool MqttResult::is_transient() const
 {
-    return code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST;
+    return code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_TLS;
 }
 
 struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>

@@ -17,10 +17,11 @@ struct MqttResult
     bool ok() const { return code == 0; }
     explicit operator bool() const { return ok(); }
 
-    // A socket-level failure, such as a refused connection or an unreachable
-    // network: the broker could not be reached this time. A running network
-    // thread tries again by itself.
-    bool is_unreachable() const;
+    // A failure that the next attempt may not meet: the broker could not be
+    // reached (refused, unreachable, dropped), or the TLS handshake with it
+    // failed (a certificate that is not trusted or names another host). A
+    // running network thread tries again by itself.
+    bool is_transient() const;
 };
 
 // One received message, copied out of the library's buffers.

@@ -368,7 +368,7 @@ private slots:
         // The first attempt and a later one both fail, and nothing connects.
         QVERIFY(broker.wait_for_log(failed_handshake));
         const int first = broker.log().indexOf(failed_handshake) + 1;
-        QVERIFY2(broker.wait_for_log(failed_handshake, first), qPrintable(broker.log()));
+        QVERIFY2(broker.wait_for_log(failed_handshake, first), qPrintable(program.lines().join('\n') + broker.log()));
         QCOMPARE(program.lines(), QStringList());
         QVERIFY(broker.connected_client_ids().isEmpty());
 
@@ -382,18 +382,21 @@ private slots:
 
     void settings_that_cannot_be_connected_data()
     {
-        QTest::addColumn<QByteArray>("settings_file");
-        QTest::newRow("empty host is not replaced") << settings({{"host", ""}});
-        QTest::newRow("port 0") << settings({{"port", 0}});
-        QTest::newRow("port above 65535") << settings({{"port", 65536}});
-        QTest::newRow("port that is no number") << settings({{"port", "abc"}});
+        // The "mqtt" object; PORT stands for the broker's port.
+        QTest::addColumn<QByteArray>("mqtt");
+        QTest::newRow("empty host is not replaced") << QByteArray(R"({"host": "", "port": PORT})");
+        QTest::newRow("port 0") << QByteArray(R"({"port": 0})");
+        QTest::newRow("port above 65535") << QByteArray(R"({"port": 65536})");
+        QTest::newRow("port that is no number") << QByteArray(R"({"port": "PORT x"})");
     }
 
-    // Each gives one "[MQTT fejl] " line, and no connection is made.
+    // Each gives one "[MQTT fejl] " line with a text, and no connection.
     void settings_that_cannot_be_connected()
     {
-        QFETCH(QByteArray, settings_file);
-        ProgramRun program(settings_file);
+        QFETCH(QByteArray, mqtt);
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramRun program("{\"mqtt\": " + mqtt.replace("PORT", QByteArray::number(broker.port())) + "}");
         QDeadlineTimer deadline(30000);
         while (program.lines().isEmpty() && !deadline.hasExpired())
             QTest::qWait(20);
@@ -401,6 +404,7 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(QStringLiteral("[MQTT fejl] ")), qPrintable(lines.first()));
         QVERIFY(lines.first().size() > 12);
+        QVERIFY(broker.connected_client_ids().isEmpty());
     }
 
     // The program, closed while messages keep arriving, ends with exit status 0
