@@ -37,8 +37,9 @@ struct MqttMessage
 //
 // Threads: the owner creates, sets up, starts and destroys the client on one
 // thread (the GUI thread). The handlers run on the network thread, except the
-// connect-done handler (on a short-lived helper thread); a handler may call
-// subscribe() and disconnect(), and must never stop or destroy the client.
+// connect-done handler (on a short-lived helper thread). A handler hands its
+// work over (a queued call) and never waits for the owner's thread; it may
+// call subscribe() and disconnect(), and never stops or destroys the client.
 // Destroying the client silences the handlers first: once the destructor has
 // begun, no handler starts, and it returns only after a running one has
 // finished. The destructor sends no MQTT DISCONNECT: the connection simply
@@ -58,9 +59,10 @@ public:
     // thread: above all a failed TLS handshake (a certificate that is not
     // trusted or names another host), which has no result code of its own.
     using ErrorHandler = std::function<void(MqttClient &client, const QString &text)>;
-    // The network thread has ended by itself (libmosquitto ends it for good
-    // after a TLS error). Called on the ending thread, as its last act;
-    // restart_loop() brings the connection back.
+    // The network thread has ended: for good after a TLS error (libmosquitto
+    // gives up then), or after disconnect(). Called on the ending thread, as
+    // its last act; after a TLS error, restart_loop() brings the connection
+    // back.
     using LoopEndedHandler = std::function<void(MqttClient &client)>;
     // The result of the connect call that connect_async() made.
     using ConnectDoneHandler = std::function<void(MqttClient &client, const MqttResult &result)>;
@@ -108,7 +110,9 @@ public:
 
     // The synchronous connect: waits for the host-name lookup, the TCP
     // connection and the sending of the connect request, not for the
-    // acknowledgement. Start the loop afterwards to receive it.
+    // acknowledgement. Start the loop afterwards to receive it. With TLS the
+    // handshake may still be under way on return: a certificate that fails
+    // then reaches the error handler, and the loop ends.
     MqttResult connect(const QString &host, long long port, int keepalive_seconds);
 
     // Asks for a clean end of the connection: sends DISCONNECT when connected
