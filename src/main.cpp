@@ -110,7 +110,6 @@ void MainWindow::start_mqtt()
     if (!port) {
         print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1")
                              .arg(QString::fromStdString(find_member(settings, "port")->dump())));
-        _give_up_mqtt();
         return;
     }
     // The network loop runs before the first connect call, so that a broker
