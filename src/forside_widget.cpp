@@ -3,7 +3,11 @@
 #include "diagnostics.h"
 #include "text_util.h"
 
+#include <QCache>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -17,8 +21,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#define NOMINMAX
+#include <windows.h>
+#endif
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -68,34 +83,94 @@ int fitted_side(long long w, long long h, bool height_is_fixed)
                                                                                         : static_cast<int>(upper);
 }
 
+// Pictures beyond this many pixels are refused before they are decoded: the
+// decoder would otherwise allocate whatever a damaged or hostile header
+// declares, gigabytes for 60000 x 60000. 8192 x 8192 at 4 bytes per pixel
+// is 256 MiB, far above any photo of a locomotive.
+constexpr qint64 max_picture_pixels = 8192LL * 8192LL;
+
+// The description of a picture that is too large to decode, or nothing.
+std::optional<QString> too_large(QSize size)
+{
+    if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() <= max_picture_pixels)
+        return std::nullopt;
+    return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter kan vises")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(max_picture_pixels);
+}
+
+// A picture file that notes when its decoder asks for bytes beyond its end.
+// A JPEG decoder given too few bytes pads the picture with grey and reports
+// success; asking beyond the end is how a cut-off JPEG shows. The file is
+// read unbuffered, so that each request of the decoder reaches readData().
+class PictureFile : public QFile
+{
+public:
+    using QFile::QFile;
+    bool ran_out() const { return ran_out_; }
+
+protected:
+    qint64 readData(char *data, qint64 max_size) override
+    {
+        const qint64 got = QFile::readData(data, max_size);
+        if (got == 0 && max_size > 0)
+            ran_out_ = true;
+        return got;
+    }
+
+private:
+    bool ran_out_ = false;
+};
+
 // Decodes, converts and scales one picture file. Returns a null pixmap and
 // sets *error when any step fails.
 QPixmap load_picture(const QString &path, QString *error)
 {
-    QImageReader reader(path);
+    PictureFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return QPixmap();
+    }
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
-    QImage decoded = reader.read();
-    if (decoded.isNull()) {
+    const QSize declared = reader.size();
+    if (const std::optional<QString> refusal = too_large(declared)) {
+        *error = *refusal;
+        return QPixmap();
+    }
+    const QByteArray format = reader.format();
+    QImage picture = reader.read();
+    if (picture.isNull()) {
         *error = reader.errorString();
         return QPixmap();
     }
-    const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
-    decoded = QImage();
-    if (rgba.isNull() || rgba.width() < 1 || rgba.height() < 1) {
+    if (format == "jpeg" && file.ran_out()) {
+        *error = QStringLiteral("filen slutter, før billedet er komplet");
+        return QPixmap();
+    }
+    if (const std::optional<QString> refusal = too_large(picture.size())) {
+        *error = *refusal;
+        return QPixmap();
+    }
+    // In place where the decoded format allows it, so that a large photo is
+    // not held twice.
+    picture.convertTo(QImage::Format_RGBA8888);
+    if (picture.format() != QImage::Format_RGBA8888 || picture.width() < 1 || picture.height() < 1) {
         *error = QStringLiteral("billedet kunne ikke omdannes til RGBA");
         return QPixmap();
     }
 
-    const QSize target = fit_into_96(rgba.size());
+    const QSize target = fit_into_96(picture.size());
     const int width = target.width();
     const int height = target.height();
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
-    if (target == rgba.size()) {
+    if (target == picture.size()) {
         for (int y = 0; y < height; ++y)
-            std::copy_n(rgba.constScanLine(y), static_cast<size_t>(width) * 4u,
+            std::copy_n(picture.constScanLine(y), static_cast<size_t>(width) * 4u,
                         pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u);
-    } else if (!stbir_resize_uint8_generic(rgba.constBits(), rgba.width(), rgba.height(),
-                                           static_cast<int>(rgba.bytesPerLine()), pixels.data(), width, height,
+    } else if (!stbir_resize_uint8_generic(picture.constBits(), picture.width(), picture.height(),
+                                           static_cast<int>(picture.bytesPerLine()), pixels.data(), width, height,
                                            width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
                                            STBIR_COLORSPACE_LINEAR, nullptr)) {
         *error = QStringLiteral("billedet kunne ikke skaleres");
@@ -106,6 +181,190 @@ QPixmap load_picture(const QString &path, QString *error)
     QPixmap pixmap = QPixmap::fromImage(scaled);
     if (pixmap.isNull())
         *error = QStringLiteral("billedet kunne ikke vises");
+    return pixmap;
+}
+
+// ---- The picture cache
+//
+// Decoding and scaling a photo costs tens of milliseconds, and the board
+// makes every picture cell anew at every rebuild, that is after every
+// message. So the fitted pictures are kept by path. An entry is used only
+// while the file is the very one it was made from: at every use the file is
+// opened again and its identity (device and file id), size, modification and
+// status-change times compared with the entry's. Writing the file, renaming
+// another over it, or changing its permissions changes one of these, and a
+// file that can no longer be opened misses the cache and gets the same
+// "(fejl)" as without it. Failures are never kept.
+
+// What tells one version of a file from another.
+struct FileStamp
+{
+    quint64 device = 0;
+    quint64 file_id = 0;
+    qint64 size = 0;
+    qint64 modified_ns = 0;
+    qint64 changed_ns = 0;
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && file_id == other.file_id && size == other.size &&
+               modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+    }
+    bool operator!=(const FileStamp &other) const { return !(*this == other); }
+};
+
+// ---- Platform seam: the stamp of a file, taken from the file opened for
+// reading, so that a file that cannot be opened has none.
+#ifndef _WIN32
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<FileStamp> readable_file_stamp(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.contains('\0'))
+        return std::nullopt;
+    // Non-blocking, so that a FIFO put in the picture's place cannot hang the board.
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status;
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = static_cast<quint64>(status.st_dev);
+    stamp.file_id = static_cast<quint64>(status.st_ino);
+    stamp.size = static_cast<qint64>(status.st_size);
+#ifdef __APPLE__
+    stamp.modified_ns = status.st_mtimespec.tv_sec * 1000000000LL + status.st_mtimespec.tv_nsec;
+    stamp.changed_ns = status.st_ctimespec.tv_sec * 1000000000LL + status.st_ctimespec.tv_nsec;
+#else
+    stamp.modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    stamp.changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+#endif
+    return stamp;
+}
+
+#else
+
+class FileHandle
+{
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Nanoseconds since 1970 from a file time (100 ns ticks since 1601).
+qint64 file_time_ns(const LARGE_INTEGER &file_time)
+{
+    constexpr qint64 ticks_1601_to_1970 = 116444736000000000LL;
+    return (file_time.QuadPart - ticks_1601_to_1970) * 100;
+}
+
+std::optional<FileStamp> readable_file_stamp(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return std::nullopt;
+    const QString native = QDir::toNativeSeparators(path);
+    // Shared in every way, so that the check never stands in another program's way.
+    const FileHandle file(CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &info) ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.file_id = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = static_cast<qint64>((static_cast<quint64>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamp.modified_ns = file_time_ns(basic.LastWriteTime);
+    stamp.changed_ns = file_time_ns(basic.ChangeTime);
+    return stamp;
+}
+
+#endif
+// ---- End of the platform seam.
+
+// A file changed within this long before it was examined may change again
+// without a new time stamp (time stamps are coarse, on some file systems two
+// seconds), so its picture is not kept until it has been still that long.
+constexpr qint64 settling_ns = 2LL * 1000000000LL;
+
+bool has_settled(const FileStamp &stamp)
+{
+    const qint64 now_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+    return stamp.modified_ns < now_ns - settling_ns;
+}
+
+struct CachedPicture
+{
+    FileStamp stamp;
+    QPixmap pixmap;
+};
+
+// 32 MiB hold some 850 pictures of 96 x 96.
+constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024;
+
+QCache<QString, CachedPicture> &picture_cache()
+{
+    static QCache<QString, CachedPicture> cache(static_cast<int>(default_picture_cache_bytes / 1024));
+    static const bool cleared_at_exit = [] {
+        // Pixmaps must go before the GUI toolkit does.
+        qAddPostRoutine([] { picture_cache().clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared_at_exit);
+    return cache;
+}
+
+// The cost of an entry, in KiB (QCache counts in int).
+int cost_in_kib(const QString &path, const QPixmap &pixmap)
+{
+    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 + path.size() * 2 +
+                         static_cast<qint64>(sizeof(CachedPicture)) + 64;
+    return static_cast<int>((bytes + 1023) / 1024);
+}
+
+// The fitted picture of a regular file: from the cache while the file is
+// the one the entry was made from, else decoded afresh.
+QPixmap fitted_picture(const QString &path, QString *error)
+{
+    QCache<QString, CachedPicture> &cache = picture_cache();
+    const std::optional<FileStamp> stamp = readable_file_stamp(path);
+    if (stamp) {
+        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp)
+            return entry->pixmap;
+    }
+    cache.remove(path);
+    QPixmap pixmap = load_picture(path, error);
+    if (!pixmap.isNull() && stamp && has_settled(*stamp))
+        cache.insert(path, new CachedPicture{*stamp, pixmap}, cost_in_kib(path, pixmap));
     return pixmap;
 }
 
@@ -164,6 +423,16 @@ ConfigDocument column_widths(const QTableWidget *table)
 }
 
 } // namespace
+
+void set_picture_cache_limit(qint64 bytes)
+{
+    picture_cache().setMaxCost(static_cast<int>(std::clamp<qint64>(bytes / 1024, 0, INT_MAX)));
+}
+
+void clear_picture_cache()
+{
+    picture_cache().clear();
+}
 
 QSize fit_into_96(QSize size)
 {
@@ -308,7 +577,7 @@ QFrame *ForsideWidget::_make_image_cell(const QString &path)
 
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         QString error;
-        const QPixmap pixmap = load_picture(path, &error);
+        const QPixmap pixmap = fitted_picture(path, &error);
         if (!pixmap.isNull()) {
             label->setPixmap(pixmap);
             label->setToolTip(path);

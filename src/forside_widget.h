@@ -22,6 +22,13 @@ class QTableWidget;
 // the smaller one on a tie.
 QSize fit_into_96(QSize size);
 
+// The picture cells keep the fitted pictures they have made, by path, for
+// as long as the file stays the same; this bounds the memory they take, in
+// bytes (32 MiB unless set; 0 keeps none).
+void set_picture_cache_limit(qint64 bytes);
+// Drops every kept picture.
+void clear_picture_cache();
+
 // The station board under the "Forside" tab: the station selector and the
 // departure and arrival tables of the selected station.
 class ForsideWidget : public QWidget

@@ -7,8 +7,10 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QImage>
@@ -19,6 +21,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -103,6 +106,100 @@ QImage filled(QSize size, QColor colour, QImage::Format format = QImage::Format_
     QImage image(size, format);
     image.fill(colour);
     return image;
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qFatal("cannot encode %s", format);
+    return buffer.data();
+}
+
+// An image with detail all over, so that each part of its file matters.
+QImage stripes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, (x / 3 + y / 5) % 2 ? Qt::white : QColor(x % 256, y % 256, 90));
+    return image;
+}
+
+quint32 png_crc(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<quint8>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+QByteArray big_endian(quint32 value)
+{
+    QByteArray bytes(4, 0);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+}
+
+// A well-formed PNG header that declares `size`, followed by a few bytes of image data.
+QByteArray png_declaring(QSize size)
+{
+    auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        return big_endian(static_cast<quint32>(data.size())) + type + data + big_endian(png_crc(type + data));
+    };
+    const QByteArray header = big_endian(static_cast<quint32>(size.width())) +
+                              big_endian(static_cast<quint32>(size.height())) + QByteArray("\x08\x06\0\0\0", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) +
+           chunk("IDAT", qCompress(QByteArray(64, 0)).mid(4)) + chunk("IEND", QByteArray());
+}
+
+// A small JPEG whose frame header declares `size`.
+QByteArray jpeg_declaring(QSize size)
+{
+    QByteArray bytes = encoded(filled(QSize(16, 16), Qt::red), "JPG");
+    const int frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    if (frame < 0)
+        qFatal("no frame header");
+    bytes.replace(frame + 5, 2, big_endian(static_cast<quint32>(size.height())).right(2));
+    bytes.replace(frame + 7, 2, big_endian(static_cast<quint32>(size.width())).right(2));
+    return bytes;
+}
+
+// Sets a file's modification time an hour back, as for a picture that has lain
+// in the project folder for a while (one changed just now is not kept).
+void set_an_hour_old(const QString &path, const QDateTime &when = QDateTime::currentDateTime().addSecs(-3600))
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(when, QFileDevice::FileModificationTime))
+        qFatal("cannot set the time of %s", qPrintable(path));
+}
+
+// The program's own diagnostic lines in captured output.
+QList<QByteArray> diagnostics_lines(const QByteArray &output)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith("[DEBUG] "))
+            lines << line;
+    return lines;
+}
+
+QColor centre_colour(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
 // The row table, and a board connected to it as the main window connects them.
@@ -534,6 +631,132 @@ private slots:
                 for (int x = 0; x < shown.width(); ++x)
                     QCOMPARE(qAlpha(shown.pixel(x, y)), 255);
         }
+    }
+
+    // ---- Damaged pictures and the kept pictures
+
+    void damaged_picture_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("says");
+        const QByteArray png = encoded(stripes(QSize(333, 201)), "PNG");
+        const QByteArray jpeg = encoded(stripes(QSize(333, 201)), "JPG");
+        QTest::newRow("truncated PNG") << png.left(png.size() / 2) << "";
+        QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2) << "";
+        QTest::newRow("JPEG cut before its end marker") << jpeg.left(jpeg.size() - 2) << "";
+        QTest::newRow("JPEG header only") << jpeg.left(700) << "";
+        QTest::newRow("zero bytes") << QByteArray() << "";
+        QTest::newRow("PNG of 60000 x 60000") << png_declaring(QSize(60000, 60000)) << "60000 x 60000";
+        // Small enough for the decoder to try: 1.6 GB.
+        QTest::newRow("PNG of 20000 x 20000") << png_declaring(QSize(20000, 20000)) << "20000 x 20000";
+        QTest::newRow("JPEG of 60000 x 60000") << jpeg_declaring(QSize(60000, 60000)) << "60000 x 60000";
+    }
+    void damaged_picture()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, says);
+        const QString file = path(QStringLiteral("damaged_%1.jpg").arg(QTest::currentDataTag()).replace(' ', '_'));
+        write_bytes(file, bytes);
+        set_an_hour_old(file);
+        // Every cell reads the file again: a failure is never kept.
+        for (int cell_count = 0; cell_count < 2; ++cell_count) {
+            QByteArray diagnostics;
+            std::unique_ptr<QFrame> cell;
+            {
+                CapturedOutput out(stdout);
+                cell.reset(ForsideWidget::_make_image_cell(file));
+                diagnostics = out.text();
+            }
+            QCOMPARE(shown(cell.get()), QStringLiteral("(fejl)"));
+            // The JPEG decoder's own warnings come through the test log here.
+            const QList<QByteArray> lines = diagnostics_lines(diagnostics);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines[0].startsWith(("[DEBUG] Kunne ikke loade billede " + file + ": ").toUtf8()),
+                     lines[0].constData());
+            if (!says.isEmpty())
+                QVERIFY2(lines[0].contains(("for stort: " + says).toUtf8()), lines[0].constData());
+        }
+    }
+
+    void changed_picture_shows_at_next_rebuild_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("rewritten in place, same size and time") << "rewrite"
+                                                                << "blue";
+        QTest::newRow("another file put in its place") << "replace"
+                                                       << "blue";
+        QTest::newRow("removed") << "remove"
+                                 << "(mangler)";
+        QTest::newRow("a folder in its place") << "folder"
+                                               << "(mangler)";
+        QTest::newRow("no picture any more") << "text"
+                                             << "(fejl)";
+        QTest::newRow("made unreadable") << "unreadable"
+                                         << "(fejl)";
+    }
+    void changed_picture_shows_at_next_rebuild()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, shows);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("lok.bmp"));
+        const QByteArray red = encoded(filled(QSize(40, 30), Qt::red), "BMP");
+        const QByteArray blue = encoded(filled(QSize(40, 30), Qt::blue), "BMP");
+        QCOMPARE(blue.size(), red.size());
+        write_bytes(file, red);
+        set_an_hour_old(file);
+        const QDateTime stored_time = QFileInfo(file).lastModified();
+
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", file.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        const QPixmap first = pixmap_of(b.departures()->cellWidget(0, 4));
+        QCOMPARE(centre_colour(first), QColor(Qt::red));
+        // The next rebuild shows the kept picture, not a new decode of the file.
+        b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
+        QCOMPARE(pixmap_of(b.departures()->cellWidget(0, 4)).cacheKey(), first.cacheKey());
+
+        if (change == QLatin1String("rewrite")) {
+            write_bytes(file, blue);
+            set_an_hour_old(file, stored_time);
+        } else if (change == QLatin1String("replace")) {
+            QSaveFile replacement(file);
+            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.write(blue) == blue.size());
+            QVERIFY(replacement.commit());
+            set_an_hour_old(file, stored_time);
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(file));
+        } else if (change == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(file) && QDir(dir.path()).mkdir(QStringLiteral("lok.bmp")));
+        } else if (change == QLatin1String("text")) {
+            write_bytes(file, "ikke et billede\n");
+            set_an_hour_old(file);
+        } else if (change == QLatin1String("unreadable")) {
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+            // Permissions do not bind an administrator, who still sees the picture.
+            if (QFile(file).open(QIODevice::ReadOnly))
+                shows = QStringLiteral("red");
+        }
+
+        const QColor colour(shows);
+        for (int rebuild = 0; rebuild < 2; ++rebuild) {
+            QByteArray diagnostics;
+            {
+                CapturedOutput out(stdout);
+                b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
+                diagnostics = out.text();
+            }
+            QWidget *cell = b.departures()->cellWidget(0, 4);
+            if (colour.isValid()) {
+                QCOMPARE(centre_colour(pixmap_of(cell)), colour);
+                QCOMPARE(shown(cell), file);
+            } else {
+                QCOMPARE(shown(cell), shows);
+            }
+            QCOMPARE(diagnostics.count('\n'), shows == QLatin1String("(fejl)") ? 1 : 0);
+        }
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // ---- Layout memory
