@@ -13,6 +13,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 QString APP_DIR;
@@ -26,9 +28,11 @@ QString pending_broken_file;
 
 // Copies the broken settings file to a free name beside it, so the user's
 // old settings survive the write that replaces the file.
-bool keep_broken_file(QString *error)
+bool keep_broken_file(const QString &filename, QString *error)
 {
-    if (pending_broken_file.isEmpty() || !QFileInfo::exists(pending_broken_file)) {
+    if (pending_broken_file != filename)
+        return true;
+    if (!QFileInfo::exists(pending_broken_file)) {
         pending_broken_file.clear();
         return true;
     }
@@ -157,7 +161,16 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     try {
-        ConfigDocument parsed = ConfigDocument::parse(bytes.constData(), bytes.constData() + bytes.size());
+        // Nesting is limited: the writer indents every level and recurses
+        // through it, so a small file nested thousands of levels deep would
+        // become gigabytes of text or overflow the stack at the next write.
+        const auto limit_depth = [](int depth, ConfigDocument::parse_event_t event, ConfigDocument &) {
+            if (depth >= max_config_depth && (event == ConfigDocument::parse_event_t::object_start ||
+                                              event == ConfigDocument::parse_event_t::array_start))
+                throw std::runtime_error("mere end " + std::to_string(max_config_depth) + " niveauer indlejret");
+            return true;
+        };
+        ConfigDocument parsed = ConfigDocument::parse(bytes.constData(), bytes.constData() + bytes.size(), limit_depth);
         if (!parsed.is_object()) {
             *error = QStringLiteral("Indstillingsfilen %1 indeholder ikke et JSON-objekt")
                          .arg(QDir::toNativeSeparators(filename));
@@ -193,13 +206,18 @@ QByteArray serialize_config(const ConfigDocument &config)
 
 bool write_config(const ConfigDocument &config, QString *error)
 {
+    return write_config(config, CONFIG_FILENAME, error);
+}
+
+bool write_config(const ConfigDocument &config, const QString &filename, QString *error)
+{
     QString reason;
-    bool ok = keep_broken_file(&reason);
+    bool ok = keep_broken_file(filename, &reason);
     if (ok) {
-        ok = replace_file(CONFIG_FILENAME, serialize_config(config), &reason);
+        ok = replace_file(filename, serialize_config(config), &reason);
         if (!ok)
             reason = QStringLiteral("Indstillingerne kunne ikke gemmes i %1: %2")
-                         .arg(QDir::toNativeSeparators(CONFIG_FILENAME), reason);
+                         .arg(QDir::toNativeSeparators(filename), reason);
     } else {
         reason = QStringLiteral("Indstillingerne blev ikke gemt: %1").arg(reason);
     }

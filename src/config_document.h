@@ -27,14 +27,22 @@ bool init_app_paths(QString *error);
 // The broker password of an older file is moved to the credential store.
 ConfigDocument load_config_document();
 
+// Arrays and objects nested deeper than this (the top-level object is the
+// first level) make a settings file unreadable.
+constexpr int max_config_depth = 64;
+
 // Parses a settings file. Returns the empty document and sets *error when
-// the file cannot be read or is not a JSON object; a missing file is no
-// error. A leading UTF-8 byte-order mark is accepted.
+// the file cannot be read, is not a JSON object or is nested deeper than
+// max_config_depth; a missing file is no error. A leading UTF-8 byte-order
+// mark is accepted.
 ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists);
 
 // Writes the whole document to CONFIG_FILENAME, atomically: the old file stays
 // whole if anything fails. Reports a failure on standard error, and returns it.
 bool write_config(const ConfigDocument &config, QString *error = nullptr);
+
+// The same for another file, such as a settings file prepared for a demo.
+bool write_config(const ConfigDocument &config, const QString &filename, QString *error = nullptr);
 
 // The document's text as it is written: two-space indentation, non-ASCII as itself.
 QByteArray serialize_config(const ConfigDocument &config);

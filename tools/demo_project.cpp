@@ -67,20 +67,6 @@ int data_file_of(const Locomotive &locomotive)
     return locomotive.kind == LocomotiveKind::Railcar || locomotive.kind == LocomotiveKind::Steam ? 2 : 1;
 }
 
-// Lokbilder/<name> as the image's own format (by the name's suffix), in any
-// sub-folder the name gives.
-void save_picture(const ProjectFixture &project, const QString &name, const QImage &image)
-{
-    const QString folder = QFileInfo(name).path();
-    if (folder != QLatin1String("."))
-        project.add_picture_folder(folder);
-    const QString path = project.pictures_path() + QLatin1Char('/') + name;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    const int quality = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? 90 : -1;
-    if (!image.save(path, nullptr, quality))
-        qFatal("cannot write picture %s", qPrintable(path));
-}
-
 } // namespace
 
 const QVector<Locomotive> &layout_locomotives()
@@ -150,10 +136,14 @@ void generate_project(const QString &folder)
     QByteArrayList lines[2] = {{"WDVehicles Stat\t1"}, {"WDVehicles Stat\t2"}};
     for (const Locomotive &locomotive : layout_locomotives()) {
         lines[data_file_of(locomotive) - 1] << ProjectFixture::vehicle_line(locomotive.data_number, locomotive.picture);
-        if (locomotive.picture_drawn)
-            save_picture(project, locomotive.picture,
-                         draw_locomotive_picture(locomotive.kind, locomotive.livery, locomotive.number, locomotive.size,
-                                                 locomotive.setting));
+        if (locomotive.picture_drawn) {
+            const QString suffix = QFileInfo(locomotive.picture).suffix().toLower();
+            const int quality = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? 90 : -1;
+            project.add_picture(locomotive.picture,
+                                draw_locomotive_picture(locomotive.kind, locomotive.livery, locomotive.number,
+                                                        locomotive.size, locomotive.setting),
+                                quality);
+        }
     }
     project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), lines[0]);
     project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_2.DAT"), lines[1]);
@@ -178,7 +168,5 @@ bool write_layout_settings(const QString &settings_file, const QString &project_
         *error = QStringLiteral("cannot create the folder of %1").arg(settings_file);
         return false;
     }
-    // The program's own writer, aimed at the given file.
-    CONFIG_FILENAME = settings_file;
-    return write_config(config, error);
+    return write_config(config, settings_file, error);
 }

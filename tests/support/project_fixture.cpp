@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -11,12 +12,6 @@ namespace {
 
 const QString vehicles_folder = QStringLiteral("Vehicles");
 const QString pictures_folder = QStringLiteral("Lokbilder");
-
-void save_image(const QImage &image, const QString &path, const char *format)
-{
-    if (!image.save(path, format))
-        qFatal("cannot write picture %s", qPrintable(path));
-}
 
 } // namespace
 
@@ -94,8 +89,17 @@ QString ProjectFixture::add_transparent_png(const QString &name, QSize size) con
     painter.fillRect(QRect(QPoint(0, 0), size / 2).translated(size.width() / 4, size.height() / 4), Qt::red);
     painter.fillRect(QRect(0, 0, qMax(1, size.width() / 8), qMax(1, size.height() / 8)), QColor(0, 0, 255, 128));
     painter.end();
+    return add_picture(name, image);
+}
+
+QString ProjectFixture::add_picture(const QString &name, const QImage &image, int quality) const
+{
+    const QString folder = QFileInfo(name).path();
+    if (folder != QLatin1String("."))
+        make_folder(pictures_path() + QLatin1Char('/') + folder);
     const QString path = pictures_path() + QLatin1Char('/') + name;
-    save_image(image, path, "PNG");
+    if (!image.save(path, nullptr, quality))
+        qFatal("cannot write picture %s", qPrintable(path));
     return path;
 }
 
@@ -106,9 +110,7 @@ QString ProjectFixture::add_opaque_png(const QString &name, QSize size) const
     QPainter painter(&image);
     painter.fillRect(QRect(0, 0, qMax(1, size.width() / 2), size.height()), QColor(255, 255, 0));
     painter.end();
-    const QString path = pictures_path() + QLatin1Char('/') + name;
-    save_image(image, path, "PNG");
-    return path;
+    return add_picture(name, image);
 }
 
 QString ProjectFixture::add_jpeg(const QString &name, QSize size) const
@@ -117,9 +119,7 @@ QString ProjectFixture::add_jpeg(const QString &name, QSize size) const
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, qRgb(255 * x / qMax(1, size.width()), 255 * y / qMax(1, size.height()), 96));
-    const QString path = pictures_path() + QLatin1Char('/') + name;
-    save_image(image, path, "JPG");
-    return path;
+    return add_picture(name, image);
 }
 
 QString ProjectFixture::add_text_as_picture(const QString &name) const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -49,6 +50,9 @@ public:
     QString add_transparent_png(const QString &name, QSize size = QSize(200, 100)) const;
     QString add_opaque_png(const QString &name, QSize size = QSize(200, 100)) const;
     QString add_jpeg(const QString &name, QSize size = QSize(640, 480)) const;
+    // Lokbilder/<name> holding `image` in the format its suffix names, in any
+    // sub-folder the name gives; quality as QImage::save takes it.
+    QString add_picture(const QString &name, const QImage &image, int quality = -1) const;
     // A text file under a picture's name: no picture at all.
     QString add_text_as_picture(const QString &name) const;
     // A folder under a picture's name.
