@@ -3,9 +3,11 @@
 #include "credential_store.h"
 #include "diagnostics.h"
 #include "fs_path.h"
+#include "mqtt_client.h"
 #include "text_util.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSet>
 #include <QSpinBox>
@@ -254,6 +257,10 @@ SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), confi
     load_config();
 }
 
+// Tests still waiting for an acknowledgement end with the page: their
+// clients close their connections without a word, as the main connection does.
+SettingsWidget::~SettingsWidget() = default;
+
 void SettingsWidget::add_station_row()
 {
     station_table->insertRow(station_table->rowCount());
@@ -373,4 +380,123 @@ void SettingsWidget::refresh_lokomotiv_billeder()
     save_config();
 }
 
-void SettingsWidget::test_mqtt_connection() {}
+// ---- Connection test
+
+namespace {
+
+constexpr int TEST_KEEPALIVE_SECONDS = 10;
+
+// An identifier of its own for every test client, never that of the main
+// connection (which the broker assigns), nor that of a test of another
+// instance of the program on the same broker.
+QString test_client_id(int test)
+{
+    return QStringLiteral("sporvisaren-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(test);
+}
+
+} // namespace
+
+void SettingsWidget::test_mqtt_connection()
+{
+    const QString host = trim_unicode(mqtt_host->text());
+    const int port = mqtt_port->value();
+    const QString username = trim_unicode(mqtt_user->text());
+    const QString password = mqtt_pass->text();
+    const bool use_tls = mqtt_tls->isChecked();
+
+    static int tests_started = 0;
+    const int test = ++tests_started;
+    auto client = std::make_unique<MqttClient>(test_client_id(test));
+    MqttResult result = client->creation();
+    if (result && !username.isEmpty())
+        result = client->set_credentials(username, password);
+
+    // The handlers hand over to this page by queued calls only; the client
+    // lives no longer than the page, so `this` is there when they run.
+    client->set_connect_handler([this, test](MqttClient &mqtt, int, int rc) { on_connect(test, mqtt, rc); });
+    // A failed TLS handshake has no result code: only the library's log tells of it.
+    client->set_error_handler([this, test](MqttClient &, const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, test, text] { _report_connection_test(test, [this, text] { _show_connection_test_error(text); }); },
+            Qt::QueuedConnection);
+    });
+    // A lost connection is not made again: one test, one connection.
+    client->set_disconnect_handler([](MqttClient &mqtt, int rc) {
+        if (rc != 0)
+            mqtt.disconnect();
+    });
+    client->set_loop_ended_handler([this, test](MqttClient &) {
+        QMetaObject::invokeMethod(
+            this, [this, test] { _connection_test_loop_ended(test); }, Qt::QueuedConnection);
+    });
+
+    if (result && use_tls)
+        result = client->enable_tls();
+    // Waits for the connection and the sending of the connect request, not
+    // for the acknowledgement, which the network thread receives.
+    if (result)
+        result = client->connect(host, port, TEST_KEEPALIVE_SECONDS);
+    if (result)
+        result = client->start_loop();
+    if (!result) {
+        client.reset();
+        _show_connection_test_error(result.text);
+        return;
+    }
+    connection_tests[test].client = std::move(client);
+}
+
+void SettingsWidget::on_connect(int test, MqttClient &client, int rc)
+{
+    // A refused client would try again by itself: each test has one answer.
+    if (rc != 0)
+        client.disconnect();
+    QMetaObject::invokeMethod(
+        this,
+        [this, test, rc] {
+            _report_connection_test(test, [this, rc] {
+                if (rc == 0)
+                    QMessageBox::information(this, QStringLiteral("MQTT"), QStringLiteral("Forbindelse OK"));
+                else
+                    QMessageBox::warning(this, QStringLiteral("MQTT"),
+                                         QStringLiteral("Forbindelse fejlede, rc=%1").arg(rc));
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsWidget::_report_connection_test(int test, const std::function<void()> &show_box)
+{
+    const auto found = connection_tests.find(test);
+    if (found == connection_tests.end() || found->second.reported)
+        return;
+    found->second.reported = true;
+    show_box();
+    _end_connection_test(test);
+}
+
+void SettingsWidget::_show_connection_test_error(const QString &text)
+{
+    QMessageBox::critical(this, QStringLiteral("MQTT fejl"), text);
+}
+
+void SettingsWidget::_connection_test_loop_ended(int test)
+{
+    // Without an answer the test just ends; with one, its box ends it.
+    const auto found = connection_tests.find(test);
+    if (found != connection_tests.end() && !found->second.reported)
+        _end_connection_test(test);
+}
+
+void SettingsWidget::_end_connection_test(int test)
+{
+    // Other tests may have come and gone while a box was shown: look again.
+    const auto found = connection_tests.find(test);
+    if (found == connection_tests.end())
+        return;
+    const std::unique_ptr<MqttClient> client = std::move(found->second.client);
+    connection_tests.erase(found);
+    client->disconnect();
+    client->stop_loop();
+}

@@ -6,6 +6,11 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+#include <map>
+#include <memory>
+
+class MqttClient;
 class QCheckBox;
 class QLineEdit;
 class QSpinBox;
@@ -51,6 +56,8 @@ class SettingsWidget : public QDialog
 
 public:
     explicit SettingsWidget(ConfigDocument &config);
+    // Releases the clients of connection tests still waiting for the broker.
+    ~SettingsWidget() override;
 
     // The stations on the form, top to bottom, without rows whose short name
     // is empty; a short name met before is warned about and left out.
@@ -71,9 +78,29 @@ public slots:
     // Stores the form in the settings document, the password in the
     // credential store, and writes the settings file.
     void save_config();
+    // Tries the broker settings on the form, saved or not, with a client of
+    // its own, and reports the broker's answer in a box.
     void test_mqtt_connection();
 
 private:
+    // One connection test, from "Test forbindelse" until its result box has
+    // been closed (or its client has ended without an answer).
+    struct ConnectionTest
+    {
+        std::unique_ptr<MqttClient> client;
+        bool reported = false; // its result box is shown or has been
+    };
+
+    // The acknowledgement handler of a test client, on its network thread.
+    void on_connect(int test, MqttClient &client, int rc);
+    // On the GUI thread: shows the test's one result box, then ends the test.
+    void _report_connection_test(int test, const std::function<void()> &show_box);
+    void _show_connection_test_error(const QString &text);
+    // The test client's network thread has ended by itself.
+    void _connection_test_loop_ended(int test);
+    // Disconnects and releases the test client.
+    void _end_connection_test(int test);
+
     ConfigDocument &config;
     QTableWidget *station_table = nullptr;
     QLineEdit *wdp_edit = nullptr;
@@ -82,4 +109,5 @@ private:
     QLineEdit *mqtt_user = nullptr;
     QLineEdit *mqtt_pass = nullptr;
     QCheckBox *mqtt_tls = nullptr;
+    std::map<int, ConnectionTest> connection_tests;
 };

@@ -1,0 +1,459 @@
+#include "broker_fixture.h"
+#include "capture_output.h"
+#include "config_document.h"
+#include "main.h"
+#include "modal_boxes.h"
+#include "settings_window.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
+
+namespace {
+
+const char *const TOPIC = "WDP/Custom/Sporvisaren";
+const QString TEST_CLIENT_PREFIX = QStringLiteral("sporvisaren-test-");
+
+// The broker settings typed into a settings page's form, not saved.
+struct FormValues
+{
+    QString host = QStringLiteral("localhost");
+    int port = 0;
+    QString username;
+    QString password;
+    bool use_tls = false;
+};
+
+void fill_form(QWidget *page, const FormValues &values)
+{
+    page->findChild<QLineEdit *>(QStringLiteral("mqtt_host"))->setText(values.host);
+    page->findChild<QSpinBox *>(QStringLiteral("mqtt_port"))->setValue(values.port);
+    page->findChild<QLineEdit *>(QStringLiteral("mqtt_user"))->setText(values.username);
+    page->findChild<QLineEdit *>(QStringLiteral("mqtt_pass"))->setText(values.password);
+    page->findChild<QCheckBox *>(QStringLiteral("mqtt_tls"))->setChecked(values.use_tls);
+}
+
+void press_test_button(QWidget *page)
+{
+    page->findChild<QPushButton *>(QStringLiteral("test_mqtt_connection"))->click();
+}
+
+// The settings page on its own, on an empty settings document. What is
+// written to standard output and standard error while it lives is kept
+// apart, and shown after a failed test (QtTest's own report among it).
+class PageRun
+{
+public:
+    PageRun() : page_(std::make_unique<SettingsWidget>(config_)) {}
+    ~PageRun()
+    {
+        page_.reset();
+        const QByteArray seen = output();
+        out_.reset();
+        err_.reset();
+        if (QTest::currentTestFailed())
+            std::fwrite(seen.constData(), 1, static_cast<size_t>(seen.size()), stdout);
+    }
+
+    SettingsWidget *page() const { return page_.get(); }
+    void destroy_page() { page_.reset(); }
+    // Without the warning that the offscreen platform gives for every box it shows.
+    QByteArray output()
+    {
+        QByteArrayList lines = (out_->text() + err_->text()).split('\n');
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QByteArray &line) {
+                                       return line.endsWith("This plugin does not support propagateSizeHints()");
+                                   }),
+                    lines.end());
+        return lines.join('\n');
+    }
+
+private:
+    TestUserFolder user_;
+    std::unique_ptr<CapturedOutput> out_ = std::make_unique<CapturedOutput>(stdout);
+    std::unique_ptr<CapturedOutput> err_ = std::make_unique<CapturedOutput>(stderr);
+    ConfigDocument config_ = ConfigDocument::object();
+    std::unique_ptr<SettingsWidget> page_;
+};
+
+// Client ids of the connection tests that the broker accepted.
+QStringList test_client_ids(const BrokerFixture &broker, int from = 0)
+{
+    return broker.connected_client_ids(from).filter(QRegularExpression(QStringLiteral("^") + TEST_CLIENT_PREFIX));
+}
+
+bool wait_for_disconnect(const BrokerFixture &broker, const QString &client_id)
+{
+    return broker.wait_for_log(
+        QRegularExpression(QStringLiteral("Received DISCONNECT from ") + QRegularExpression::escape(client_id)));
+}
+
+// Answers message boxes like MessageBoxAnswerer, but holds each one open
+// until `release` returns true; `release` is asked every few milliseconds
+// while the box is shown, inside its event loop.
+class HoldingAnswerer : public MessageBoxAnswerer
+{
+public:
+    explicit HoldingAnswerer(std::function<bool()> release) : release_(std::move(release)) {}
+
+protected:
+    bool answer(QWidget *modal) override { return release_() && MessageBoxAnswerer::answer(modal); }
+
+private:
+    std::function<bool()> release_;
+};
+
+// A broker that never acknowledges: a TLS server on a loopback port that
+// takes one connection, never answers what comes in on it, and ends once
+// that connection has been closed. Its certificate, for localhost, is its
+// own trust anchor.
+class SilentTlsServer
+{
+public:
+    bool start()
+    {
+        QProcess make_certificate;
+        make_certificate.setProcessChannelMode(QProcess::MergedChannels);
+        make_certificate.start(QStringLiteral("openssl"),
+                               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                                "-keyout", dir_.filePath("key.pem"), "-out", certificate()});
+        if (!make_certificate.waitForFinished(60000) || make_certificate.exitCode() != 0)
+            return false;
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("openssl"), {"s_server", "-accept", "127.0.0.1:0", "-cert", certificate(), "-key",
+                                                   dir_.filePath("key.pem"), "-naccept", "1"});
+        static const QRegularExpression listening(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+            const QRegularExpressionMatch match = listening.match(QString::fromLatin1(output()));
+            if (match.hasMatch()) {
+                port_ = match.captured(1).toUShort();
+                return true;
+            }
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+    ~SilentTlsServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    QString certificate() const { return dir_.filePath(QStringLiteral("certificate.pem")); }
+    quint16 port() const { return port_; }
+    bool ended() const { return process_.state() == QProcess::NotRunning; }
+    // Everything the server has written, the data it received included.
+    QByteArray output()
+    {
+        output_ += process_.readAll();
+        return output_;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray output_;
+    quint16 port_ = 0;
+};
+
+} // namespace
+
+class TestSettingsWindowConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The TLS listener's certificates come from the test CA.
+    void initTestCase() { qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit()); }
+
+    void answers_data()
+    {
+        QTest::addColumn<bool>("password_listener");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("presented"); // what the broker logs of the accepted client
+
+        const QString ok = QStringLiteral("MQTT: Forbindelse OK");
+        const QString refused = QStringLiteral("MQTT: Forbindelse fejlede, rc=5");
+        const QString user = BrokerFixture::user();
+        const QString password = BrokerFixture::password();
+        QTest::newRow("no user name: no credentials, whatever the password field holds")
+            << false << QString() << "kode" << QMessageBox::Information << ok << "(p2, c1, k10).";
+        QTest::newRow("user name of blanks only") << false << " \t "
+                                                  << "kode" << QMessageBox::Information << ok << "(p2, c1, k10).";
+        QTest::newRow("user name trimmed") << true << " " + user + "\t " << password << QMessageBox::Information << ok
+                                           << "(p2, c1, k10, u'" + user + "').";
+        QTest::newRow("wrong password") << true << user << "forkert" << QMessageBox::Warning << refused << QString();
+        QTest::newRow("password not trimmed")
+            << true << user << " " + password + " " << QMessageBox::Warning << refused << QString();
+    }
+
+    // One box with the broker's answer; the test client then disconnects.
+    void answers()
+    {
+        QFETCH(bool, password_listener);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QMessageBox::Icon, icon);
+        QFETCH(QString, box);
+        QFETCH(QString, presented);
+
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), password_listener ? broker.password_port() : broker.port(),
+                               username, password, false});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page());
+        QVERIFY(answerer.wait_for(1));
+        QCOMPARE(answerer.summaries(), QStringList{box});
+        QCOMPARE(answerer.boxes().first().icon, icon);
+        QCOMPARE(answerer.boxes().first().parent, run.page());
+
+        if (!presented.isEmpty()) {
+            const QStringList ids = test_client_ids(broker);
+            QCOMPARE(ids.size(), 1);
+            QVERIFY2(broker.log().contains(QStringLiteral(" as %1 %2").arg(ids.first(), presented)),
+                     qPrintable(broker.log()));
+            QVERIFY(wait_for_disconnect(broker, ids.first()));
+        }
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(run.output(), QByteArray());
+    }
+
+    // A refused client would try again after a second by itself; the test
+    // client does not, while its box is open nor after.
+    void refused_test_does_not_try_again()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), broker.password_port(), BrokerFixture::user(),
+                               QStringLiteral("forkert"), false});
+        const QRegularExpression attempt(
+            QStringLiteral("New connection from \\S+ on port %1").arg(broker.password_port()));
+        QElapsedTimer open_for;
+        HoldingAnswerer answerer([&] {
+            if (!open_for.isValid())
+                open_for.start();
+            return open_for.elapsed() > 3000;
+        });
+        press_test_button(run.page());
+        QVERIFY(answerer.wait_for(1));
+        QCOMPARE(answerer.summaries(), QStringList{"MQTT: Forbindelse fejlede, rc=5"});
+        QCOMPARE(broker.log().count(attempt), 1);
+    }
+
+    void connect_failures_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("listening"); // the broker's port, or one on which nothing listens
+        QTest::addColumn<bool>("port_zero");
+
+        QTest::newRow("empty host") << QString() << true << false;
+        QTest::newRow("host of blanks only") << "  " << true << false;
+        QTest::newRow("port 0") << "localhost" << true << true;
+        QTest::newRow("no listener on the port") << "localhost" << false << false;
+    }
+
+    // The connect fails on the spot: a "MQTT fejl" box with the client's
+    // text, and no "MQTT" box after it.
+    void connect_failures()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, listening);
+        QFETCH(bool, port_zero);
+
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        if (!listening)
+            broker.kill();
+        PageRun run;
+        fill_form(run.page(), {host, port_zero ? 0 : broker.port(), QString(), QString(), false});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page()); // returns once the failure's box has been answered
+        QCOMPARE(answerer.boxes().size(), 1);
+        const SeenBox &box = answerer.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("MQTT fejl"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.parent, run.page());
+        QVERIFY(!box.text.trimmed().isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.boxes().size(), 1);
+        if (listening)
+            QVERIFY(test_client_ids(broker).isEmpty());
+        QCOMPARE(run.output(), QByteArray());
+    }
+
+    void tls_data()
+    {
+        QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text_part");
+
+        QTest::newRow("trusted certificate for localhost") << BrokerFixture::ServerCertificate::Localhost << "MQTT"
+                                                           << "Forbindelse OK";
+        QTest::newRow("certificate for another host name") << BrokerFixture::ServerCertificate::OtherHost << "MQTT fejl"
+                                                           << "host name verification failed";
+        QTest::newRow("certificate from an untrusted CA")
+            << BrokerFixture::ServerCertificate::UntrustedLocalhost << "MQTT fejl"
+            << "certificate verify failed";
+    }
+
+    // A certificate that fails shows once in a "MQTT fejl" box with the
+    // library's text, rather than leaving the user without an answer.
+    void tls()
+    {
+        QFETCH(BrokerFixture::ServerCertificate, certificate);
+        QFETCH(QString, title);
+        QFETCH(QString, text_part);
+
+        BrokerFixture broker;
+        broker.set_server_certificate(certificate);
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), broker.tls_port(), QString(), QString(), true});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page());
+        QVERIFY(answerer.wait_for(1));
+        const SeenBox &box = answerer.boxes().first();
+        QCOMPARE(box.title, title);
+        QVERIFY2(box.text.contains(text_part), qPrintable(box.text));
+        QCOMPARE(box.icon, title == QStringLiteral("MQTT") ? QMessageBox::Information : QMessageBox::Critical);
+        // The client's connection has ended, and with it every error line it had.
+        QVERIFY(broker.wait_for_log(
+            QRegularExpression(QStringLiteral("Client \\S+ (disconnected|closed its connection)"))));
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(run.output(), QByteArray());
+    }
+
+    void two_quick_tests_give_two_boxes()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), broker.port(), QString(), QString(), false});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page());
+        press_test_button(run.page());
+        QVERIFY(answerer.wait_for(2));
+        QCOMPARE(answerer.summaries(), (QStringList{"MQTT: Forbindelse OK", "MQTT: Forbindelse OK"}));
+        const QStringList ids = test_client_ids(broker);
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(ids[0] != ids[1]);
+        QVERIFY(wait_for_disconnect(broker, ids[0]));
+        QVERIFY(wait_for_disconnect(broker, ids[1]));
+        QCOMPARE(answerer.boxes().size(), 2);
+        QCOMPARE(run.output(), QByteArray());
+    }
+
+    // The form's unsaved values are tried (a listener that wants a password)
+    // while the main connection, from the settings file (the anonymous
+    // listener), goes on receiving rows; the file stays as it was.
+    void main_connection_runs_on()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        TestUserFolder user;
+        ConfigDocument settings = ConfigDocument::object();
+        settings["mqtt"] = {{"host", "localhost"}, {"port", broker.port()}};
+        user.write_settings(QByteArray::fromStdString(settings.dump()));
+        const QByteArray settings_file = user.read_settings();
+
+        MainWindow window;
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("debugTable"));
+        auto *page = window.findChild<SettingsWidget *>();
+        QVERIFY(table && page);
+        const auto has_row = [table](const QString &from_station) {
+            return !table->findItems(from_station, Qt::MatchExactly).isEmpty();
+        };
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QTRY_VERIFY_WITH_TIMEOUT(has_row(QStringLiteral("KH")), 30000);
+        const QStringList before = broker.connected_client_ids();
+        const QString main_id = before.filter(QRegularExpression(QStringLiteral("^auto-"))).value(0);
+        QVERIFY2(!main_id.isEmpty(), qPrintable(before.join(' ')));
+
+        fill_form(page, {QStringLiteral("localhost"), broker.password_port(), BrokerFixture::user(),
+                         BrokerFixture::password(), false});
+        // While the result box is open: both clients are connected, and a
+        // row published now reaches the Debug table.
+        QStringList during;
+        bool published = false;
+        HoldingAnswerer answerer([&] {
+            if (!published) {
+                during = broker.connected_client_ids();
+                published = broker.publish(QString::fromLatin1(TOPIC), "RO;1;KH;3");
+                return false;
+            }
+            return has_row(QStringLiteral("RO"));
+        });
+        press_test_button(page);
+        QVERIFY(answerer.wait_for(1, 60000));
+        QCOMPARE(answerer.summaries(), QStringList{"MQTT: Forbindelse OK"});
+        QVERIFY(published);
+        const QStringList test_ids = test_client_ids(broker);
+        QCOMPARE(test_ids.size(), 1);
+        QVERIFY(during.contains(main_id));
+        QVERIFY(during.contains(test_ids.first()));
+        QVERIFY2(broker.log().contains(QStringLiteral("on port %1.").arg(broker.password_port())),
+                 qPrintable(broker.log()));
+
+        // After it: the test client has gone, the main connection is still
+        // the same one, and rows keep coming.
+        QVERIFY(wait_for_disconnect(broker, test_ids.first()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "LU;2;KH;1"));
+        QTRY_VERIFY_WITH_TIMEOUT(has_row(QStringLiteral("LU")), 30000);
+        QCOMPARE(broker.connected_client_ids().filter(main_id).size(), 1);
+        QVERIFY(!broker.log().contains(QStringLiteral("Client %1 ").arg(main_id)));
+        QCOMPARE(user.read_settings(), settings_file);
+    }
+
+    // Without an acknowledgement no box comes, and the client is released
+    // with the page, which goes at once.
+    void unacknowledged_test_is_released_with_the_page()
+    {
+        SilentTlsServer silent;
+        QVERIFY(silent.start());
+        qputenv("SSL_CERT_FILE", silent.certificate().toLocal8Bit());
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), silent.port(), QString(), QString(), true});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page());
+        // The CONNECT request, with its protocol name, has arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(silent.output().contains("MQTT"), 30000);
+        qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit());
+
+        run.destroy_page();
+        QTRY_VERIFY_WITH_TIMEOUT(silent.ended(), 30000);
+        QVERIFY(answerer.boxes().isEmpty());
+        QCOMPARE(run.output(), QByteArray());
+    }
+};
+
+QTEST_MAIN(TestSettingsWindowConnection)
+
+#include "test_settings_window_connection.moc"
