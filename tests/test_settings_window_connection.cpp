@@ -447,6 +447,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(silent.output().contains("MQTT"), 30000);
         qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit());
 
+        // By itself the client would give up after its keep-alive interval.
+        QVERIFY(!silent.ended());
         run.destroy_page();
         QTRY_VERIFY_WITH_TIMEOUT(silent.ended(), 30000);
         QVERIFY(answerer.boxes().isEmpty());
