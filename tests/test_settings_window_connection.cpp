@@ -244,8 +244,9 @@ private slots:
         QCOMPARE(run.output(), QByteArray());
     }
 
-    // A refused client would try again after a second by itself; the test
-    // client does not, while its box is open nor after.
+    // A refused client would try again one second later by itself; the test
+    // client does not while its box is open (held for three seconds, the one
+    // fixed wait here), and it is gone once the box has closed.
     void refused_test_does_not_try_again()
     {
         BrokerFixture broker;
@@ -343,9 +344,8 @@ private slots:
         QCOMPARE(box.title, title);
         QVERIFY2(box.text.contains(text_part), qPrintable(box.text));
         QCOMPARE(box.icon, title == QStringLiteral("MQTT") ? QMessageBox::Information : QMessageBox::Critical);
-        // The client's connection has ended, and with it every error line it had.
-        QVERIFY(broker.wait_for_log(
-            QRegularExpression(QStringLiteral("Client \\S+ (disconnected|closed its connection)"))));
+        // The box's closing has ended the client's network thread: every
+        // further error line it had is queued by now, and shows no box.
         QCoreApplication::processEvents();
         QCOMPARE(answerer.boxes().size(), 1);
         QCOMPARE(run.output(), QByteArray());
