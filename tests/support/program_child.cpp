@@ -1,0 +1,129 @@
+#include "program_child.h"
+
+#include "main.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Set in the child: the file whose appearance closes the main window.
+const char *const close_when_env = "SPORVISAREN_TEST_PROGRAM_CLOSE_WHEN";
+
+void watch_for_close_request()
+{
+    const QString close_now = qEnvironmentVariable(close_when_env);
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, close_now] {
+        if (!QFile::exists(close_now))
+            return;
+        timer->stop();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<MainWindow *>(widget))
+                window->close();
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+bool is_program_child()
+{
+    return qEnvironmentVariableIsSet(close_when_env);
+}
+
+int run_program_child(int argc, char **argv)
+{
+    qAddPreRoutine(watch_for_close_request);
+    return run_sporvisaren(argc, argv);
+}
+
+ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra)
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
+    QFile file(settings_path());
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
+        qFatal("cannot write the child's settings file");
+    file.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), dir_.path());
+    env.insert(QStringLiteral("HOME"), dir_.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QString::fromLatin1(close_when_env), dir_.filePath(QStringLiteral("close-now")));
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    process_.setProcessEnvironment(env);
+    process_.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!process_.waitForStarted(20000))
+        qFatal("cannot start the program as a child process");
+}
+
+ProgramChild::~ProgramChild()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+QString ProgramChild::settings_path() const
+{
+    return dir_.filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json"));
+}
+
+QByteArray ProgramChild::read_settings() const
+{
+    QFile file(settings_path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ProgramChild::read_output()
+{
+    stdout_ += process_.readAllStandardOutput();
+    stderr_ += process_.readAllStandardError();
+}
+
+QStringList ProgramChild::lines()
+{
+    read_output();
+    QStringList result = QString::fromUtf8(stdout_).split(QLatin1Char('\n'));
+    result.removeLast(); // the unfinished rest
+    return result;
+}
+
+QByteArray ProgramChild::standard_output()
+{
+    read_output();
+    return stdout_;
+}
+
+QByteArray ProgramChild::standard_error()
+{
+    read_output();
+    return stderr_;
+}
+
+bool ProgramChild::wait_for_line(const QString &line, int count, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (lines().count(line) < count) {
+        if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool ProgramChild::close(int timeout_ms)
+{
+    QFile(dir_.filePath(QStringLiteral("close-now"))).open(QIODevice::WriteOnly);
+    const bool ended = process_.waitForFinished(timeout_ms);
+    read_output();
+    return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The program itself as a child process of a test, with a user folder of its
+// own: the test executable starts itself again with an environment variable
+// that makes its main() run the program's entry point (run_sporvisaren)
+// instead of the tests. Unlike the installed binary, such a child can be
+// asked to close its main window the way the user does, so that everything
+// the program does on closing (the layout save) happens for real.
+//
+// A test executable that uses it starts its main() with
+//     if (is_program_child())
+//         return run_program_child(argc, argv);
+
+bool is_program_child();
+int run_program_child(int argc, char **argv);
+
+class ProgramChild
+{
+public:
+    // Writes `settings_file` as the child's settings file and starts it;
+    // `extra` is added to this process's environment.
+    explicit ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra = QProcessEnvironment());
+    ~ProgramChild();
+
+    ProgramChild(const ProgramChild &) = delete;
+    ProgramChild &operator=(const ProgramChild &) = delete;
+
+    QString settings_path() const;
+    QByteArray read_settings() const;
+    QProcess &process() { return process_; }
+
+    // Complete lines written to standard output so far.
+    QStringList lines();
+    // Everything written to each stream so far.
+    QByteArray standard_output();
+    QByteArray standard_error();
+    // Waits until `line` has been written `count` times; false if the child ended first.
+    bool wait_for_line(const QString &line, int count = 1, int timeout_ms = 30000);
+
+    // Closes the main window and waits for the process to end; true when it
+    // ended by itself with exit status 0.
+    bool close(int timeout_ms = 30000);
+
+private:
+    void read_output();
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray stdout_;
+    QByteArray stderr_;
+};
