@@ -43,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TrainRow *stored = row_table->row_data().find(row_key(*row));
     FUZZ_CHECK(stored != nullptr);
     FUZZ_CHECK(*stored == *row);
+    settle_events();
     return 0;
 }

@@ -44,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(label->text() == QStringLiteral("(fejl)"));
     }
     QFile::remove(path);
+    settle_events();
     return 0;
 }

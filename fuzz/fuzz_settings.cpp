@@ -74,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ConfigDocument written = read_config_file(CONFIG_FILENAME, &error, &exists);
     FUZZ_CHECK(error.isEmpty());
     FUZZ_CHECK(written == config);
+    settle_events();
     return 0;
 }

@@ -29,6 +29,14 @@ inline void start_offscreen_application()
     app = new QApplication(argc, argv);
 }
 
+// Handles what the widgets of one input left for the event loop, which a
+// fuzz target never runs: above all their deferred deletions.
+inline void settle_events()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A folder of this process that lives until the process ends.
 inline const QTemporaryDir &scratch_folder()
 {
