@@ -1,6 +1,7 @@
 // One settings file through the reader, every value the program reads from
-// it (the board, the settings page and the broker connection), and the
-// board's layout save, which writes the whole document back.
+// it (the board, the settings page and the broker connection), the board
+// shown in a window of the stored size, and the board's layout save, which
+// writes the whole document back.
 
 #include "fuzz_support.h"
 
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     window.setCentralWidget(board);
     board->restore_layout();
     FUZZ_CHECK(config == as_read);
+    // Shown and painted once, as the main window is at start-up.
+    window.show();
+    settle_events();
 
     // The layout save writes the whole document; it reads back as it was.
     board->save_layout();

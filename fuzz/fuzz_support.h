@@ -30,10 +30,11 @@ inline void start_offscreen_application()
 }
 
 // Handles what the widgets of one input left for the event loop, which a
-// fuzz target never runs: above all their deferred deletions.
+// fuzz target does not run: exposure and painting of shown windows, and
+// deferred deletions.
 inline void settle_events()
 {
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
