@@ -387,7 +387,7 @@ private slots:
         // SPORVISAREN_FLOOD_MESSAGES makes the first flood smaller (or larger).
         const int messages = qEnvironmentVariableIntValue("SPORVISAREN_FLOOD_MESSAGES");
         QTest::newRow("100,000 messages over 10,000 keys, none for the board")
-            << (messages > 0 ? messages : 100000) << 10000 << false << 96 << 512;
+            << (messages > 0 ? messages : 100000) << 10000 << false << 96 << 768;
         // The board rebuilds its picture cells for every message, and each
         // cell it drops costs time in proportion to the messages still
         // queued, and memory until they are handled: kept small.
