@@ -11,12 +11,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -328,9 +330,6 @@ struct CachedPicture
     QPixmap pixmap;
 };
 
-// 32 MiB hold some 850 pictures of 96 x 96.
-constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024;
-
 QCache<QString, CachedPicture> &picture_cache()
 {
     static QCache<QString, CachedPicture> cache(static_cast<int>(default_picture_cache_bytes / 1024));
@@ -412,6 +411,17 @@ void apply_column_widths(QTableWidget *table, const ConfigDocument *widths)
         if (width && *width >= 0 && *width <= QWIDGETSIZE_MAX)
             table->setColumnWidth(column, static_cast<int>(*width));
     }
+}
+
+// A stored window larger than all screens together (a damaged or foreign
+// settings file) would take gigabytes of window memory when shown; it is cut
+// to the screens' size, and never below the window's start size.
+QSize largest_window_size()
+{
+    QSize limit(1400, 900);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        limit = limit.expandedTo(screen->availableVirtualSize());
+    return limit;
 }
 
 ConfigDocument column_widths(const QTableWidget *table)
@@ -543,14 +553,19 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
         return compare_code_points(a.track, b.track) < 0;
     });
 
+    // All rows at once: the view lays itself out once, not once per row.
+    table->setRowCount(static_cast<int>(entries.size()));
+    int line = 0;
     for (const BoardEntry &entry : entries) {
-        const int line = table->rowCount();
-        table->insertRow(line);
         table->setItem(line, 0, new QTableWidgetItem(entry.track));
         table->setItem(line, 1, new QTableWidgetItem(entry.other_station));
         table->setItem(line, 2, new QTableWidgetItem(entry.time));
         table->setItem(line, 3, new QTableWidgetItem(entry.locomotive));
-        table->setCellWidget(line, 4, _make_image_cell(entry.picture));
+        // Made on the table's viewport, where the table puts it anyway, so that
+        // the frame and its label take on the table's style sheet once, as they
+        // are made, and not again when the table adopts the frame.
+        table->setCellWidget(line, 4, _make_image_cell(entry.picture, table->viewport()));
+        ++line;
     }
 }
 
@@ -567,9 +582,9 @@ void ForsideWidget::style_tables()
     }
 }
 
-QFrame *ForsideWidget::_make_image_cell(const QString &path)
+QFrame *ForsideWidget::_make_image_cell(const QString &path, QWidget *parent)
 {
-    auto *frame = new QFrame;
+    auto *frame = new QFrame(parent);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(2, 2, 2, 2);
     auto *label = new QLabel(frame);
@@ -607,7 +622,7 @@ void ForsideWidget::restore_layout()
     const std::optional<long long> width = whole_number((*size)[0]);
     const std::optional<long long> height = whole_number((*size)[1]);
     if (width && height && *width > 0 && *height > 0 && *width <= QWIDGETSIZE_MAX && *height <= QWIDGETSIZE_MAX)
-        window()->resize(static_cast<int>(*width), static_cast<int>(*height));
+        window()->resize(QSize(static_cast<int>(*width), static_cast<int>(*height)).boundedTo(largest_window_size()));
 }
 
 void ForsideWidget::save_layout()

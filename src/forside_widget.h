@@ -24,7 +24,8 @@ QSize fit_into_96(QSize size);
 
 // The picture cells keep the fitted pictures they have made, by path, for
 // as long as the file stays the same; this bounds the memory they take, in
-// bytes (32 MiB unless set; 0 keeps none).
+// bytes (0 keeps none).
+constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024; // some 850 pictures of 96 x 96
 void set_picture_cache_limit(qint64 bytes);
 // Drops every kept picture.
 void clear_picture_cache();
@@ -55,8 +56,9 @@ public:
 
     // A new picture cell: the locomotive's picture fitted into 96 x 96, or
     // "(mangler)" when there is no such file, or "(fejl)" when it gives no
-    // picture. The caller owns the frame.
-    static QFrame *_make_image_cell(const QString &path);
+    // picture. The frame is made on `parent` (none by default); without one,
+    // the caller owns it.
+    static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
 public slots:
     // Keeps a reference to the row table's map, which lives for the whole

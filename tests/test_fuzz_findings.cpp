@@ -3,9 +3,15 @@
 // cannot come back unseen. The inputs themselves are in fuzz/corpus/ too.
 
 #include "config_document.h"
+#include "debug_window.h"
+#include "forside_widget.h"
 #include "test_env.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTabWidget>
 #include <QtTest>
 
 namespace {
@@ -68,8 +74,46 @@ private slots:
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), file);
     }
+
+    void stored_window_size_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ordinary size") << 1200 << 700 << true;
+        // Shown, this one took 3.6 GB of window memory.
+        QTest::newRow("30000 x 30000") << 30000 << 30000 << false;
+        QTest::newRow("largest widget size") << 16777215 << 16777215 << false;
+    }
+
+    // A stored window larger than the screens is cut to them (never below
+    // the start size), so that showing it stays cheap.
+    void stored_window_size()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, kept);
+        TestUserFolder user;
+        ConfigDocument config = ConfigDocument::object();
+        config["forside_layout"] = {{"window_size", {width, height}}};
+        QMainWindow window;
+        window.resize(1400, 900);
+        auto *tabs = new QTabWidget(&window);
+        window.setCentralWidget(tabs);
+        DebugWidget debug(config);
+        auto *board = new ForsideWidget(config, &debug);
+        tabs->addTab(board, QStringLiteral("Forside"));
+        board->restore_layout();
+        const QSize limit = QSize(1400, 900).expandedTo(QGuiApplication::primaryScreen()->availableVirtualSize());
+        if (kept)
+            QCOMPARE(window.size(), QSize(width, height));
+        else
+            QCOMPARE(window.size(), limit);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestFuzzFindings)
+QTEST_MAIN(TestFuzzFindings)
 
 #include "test_fuzz_findings.moc"
