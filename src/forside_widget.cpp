@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,7 @@ namespace {
 
 constexpr int picture_box = 96;
 constexpr int board_columns = 5;
+constexpr int picture_column = 4;
 
 // The board's map before the row table has announced one.
 const RowMap empty_row_map;
@@ -382,6 +384,20 @@ QString picture_path(const ConfigDocument *picture_index, const QString &locomot
     return path;
 }
 
+// Removes every row of a board table, and deletes its picture cells at once.
+// Left to the table, they would go only when the event loop comes round to
+// their deferred deletion, which waits behind every event queued before it:
+// in a burst of messages, each rebuild queued behind the last, thousands of
+// dropped cells would pile up, and slow every rebuild, until the burst ends.
+void drop_rows(QTableWidget *table)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const std::unique_ptr<QWidget> cell(table->cellWidget(row, picture_column));
+        table->removeCellWidget(row, picture_column);
+    }
+    table->setRowCount(0);
+}
+
 QTableWidget *make_board_table(QWidget *parent, const QString &object_name, const QStringList &labels)
 {
     auto *table = new QTableWidget(0, board_columns, parent);
@@ -525,8 +541,8 @@ void ForsideWidget::update_view_tables()
 {
     const std::optional<StationEntry> station = current_station();
     const QString short_name = station ? station->StationKort : QString();
-    departure_table->setRowCount(0);
-    arrival_table->setRowCount(0);
+    drop_rows(departure_table);
+    drop_rows(arrival_table);
     if (short_name.isEmpty())
         return;
     const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
@@ -564,7 +580,7 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
         // Made on the table's viewport, where the table puts it anyway, so that
         // the frame and its label take on the table's style sheet once, as they
         // are made, and not again when the table adopts the frame.
-        table->setCellWidget(line, 4, _make_image_cell(entry.picture, table->viewport()));
+        table->setCellWidget(line, picture_column, _make_image_cell(entry.picture, table->viewport()));
         ++line;
     }
 }

@@ -462,11 +462,14 @@ private slots:
         b.departures()->selectRow(1);
         QVERIFY(b.departures()->selectionModel()->hasSelection());
         const QPointer<QWidget> old_cell = b.departures()->cellWidget(0, 4);
-        b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
+        // Many messages queued at once, as in a burst: each rebuild's dropped
+        // cells are gone at once, not left waiting behind the queue.
+        b.deliver(QVector<QString>(40, QStringLiteral("OD|1|AB|2|13:00|13:30|MZ 1401")).toList());
         QCOMPARE(column(b.departures(), 0), QStringList({"3", "4"}));
         QCOMPARE(pictures(b.departures()), QStringList({opaque_png, opaque_png}));
         QVERIFY(!b.departures()->selectionModel()->hasSelection());
-        QTRY_VERIFY(old_cell.isNull());
+        QVERIFY(old_cell.isNull());
+        QCOMPARE(b.departures()->viewport()->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
     }
 
     // ---- Picture cell
