@@ -1,0 +1,144 @@
+// The GUI thread's work per message, part by part: decoding the payload,
+// the row table with the board rebuild, one picture cell, and the picture
+// index that the settings page builds.
+
+#include "bench_support.h"
+
+#include "main.h"
+#include "project_fixture.h"
+#include "settings_window.h"
+
+#include <QFrame>
+#include <QTableWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+// What the network thread does with each message: decode the payload and
+// write the record that it hands to the row table.
+void BM_PayloadDecoding(benchmark::State &state)
+{
+    const QByteArray payload = "KH;3;RO;1;12:04;12:31;V 200";
+    for (auto _ : state) {
+        const std::optional<TrainRow> row = decode_payload(payload);
+        QString handed_over = handoff_record(*row);
+        benchmark::DoNotOptimize(handed_over);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PayloadDecoding);
+
+// One message through the row table and the board's rebuild, with `rows`
+// rows of the selected station shown, then what the event loop does next
+// (layout, painting, deleting the dropped cells). A changed message gives
+// the first row another departure time; an unchanged one repeats it.
+void BM_Message(benchmark::State &state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    const bool changed = state.range(1) != 0;
+    const PictureSize size = state.range(2) != 0 ? PictureSize::Large : PictureSize::Small;
+    const bool cache = state.range(3) != 0;
+    use_picture_cache(cache);
+    BoardBench bench;
+    for (int i = 0; i < rows; ++i)
+        bench.debug.process_row(record(QStringLiteral("KH"), QString::number(i + 1), QStringLiteral("RO"),
+                                       QStringLiteral("1"), QStringLiteral("12:00"), locomotive_number(size, i)));
+    settle_events();
+    if (bench.board.findChild<QTableWidget *>(QStringLiteral("departure_table"))->rowCount() != rows) {
+        state.SkipWithError("the board does not show the rows");
+        return;
+    }
+    const QString first = record(QStringLiteral("KH"), QStringLiteral("1"), QStringLiteral("RO"), QStringLiteral("1"),
+                                 QStringLiteral("12:00"), locomotive_number(size, 0));
+    const QString second = record(QStringLiteral("KH"), QStringLiteral("1"), QStringLiteral("RO"), QStringLiteral("1"),
+                                  QStringLiteral("12:01"), locomotive_number(size, 0));
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        bench.debug.process_row(changed && flip ? second : first);
+        settle_events();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(QStringLiteral("%1 rows, %2, %3 pictures, cache %4")
+                       .arg(rows)
+                       .arg(changed ? QStringLiteral("changed") : QStringLiteral("unchanged"))
+                       .arg(size == PictureSize::Large ? QStringLiteral("large") : QStringLiteral("small"))
+                       .arg(cache ? QStringLiteral("on") : QStringLiteral("off"))
+                       .toStdString());
+}
+
+// With the cache on, every case; with it off (the program before the cache),
+// the changed messages only: an unchanged one costs as much, since the
+// pictures are decoded again either way.
+void message_arguments(benchmark::internal::Benchmark *b, bool cache, bool large)
+{
+    b->ArgNames({"rows", "changed", "large", "cache"});
+    for (int rows : {10, 30, 100})
+        for (int changed : {1, 0})
+            if (cache || changed)
+                b->Args({rows, changed, large ? 1 : 0, cache ? 1 : 0});
+}
+BENCHMARK(BM_Message)
+    ->Apply([](benchmark::internal::Benchmark *b) { message_arguments(b, true, false); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Message)
+    ->Apply([](benchmark::internal::Benchmark *b) { message_arguments(b, true, true); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Message)
+    ->Apply([](benchmark::internal::Benchmark *b) { message_arguments(b, false, false); })
+    ->Unit(benchmark::kMillisecond);
+// Seconds per message: a few single runs.
+BENCHMARK(BM_Message)
+    ->Apply([](benchmark::internal::Benchmark *b) { message_arguments(b, false, true); })
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// One picture cell for a picture that the cache holds (or, with the cache
+// off, that is decoded and scaled again).
+void BM_PictureCell(benchmark::State &state)
+{
+    const PictureSize size = state.range(0) != 0 ? PictureSize::Large : PictureSize::Small;
+    const bool cache = state.range(1) != 0;
+    use_picture_cache(cache);
+    const QString path = picture_path(size, 0);
+    delete ForsideWidget::_make_image_cell(path);
+    for (auto _ : state) {
+        std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(path));
+        benchmark::DoNotOptimize(cell.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PictureCell)
+    ->ArgNames({"large", "cache"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+// The picture index from one vehicle data file of `lines` locomotives.
+void BM_PictureIndex(benchmark::State &state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    ProjectFixture project;
+    QByteArrayList vehicles;
+    for (int i = 0; i < lines; ++i)
+        vehicles << ProjectFixture::vehicle_line(QStringLiteral("BR %1").arg(i), QStringLiteral("lok_%1.png").arg(i));
+    project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), vehicles);
+    for (auto _ : state) {
+        ConfigDocument index = build_lokomotiv_billeder_map(project.path());
+        if (static_cast<int>(index.size()) != lines) {
+            state.SkipWithError("the index misses locomotives");
+            return;
+        }
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+BENCHMARK(BM_PictureIndex)->ArgName("lines")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
