@@ -18,14 +18,15 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -369,6 +370,76 @@ QPixmap fitted_picture(const QString &path, QString *error)
     return pixmap;
 }
 
+// Fills an empty picture cell label for `path`: the picture, with the path
+// as its tooltip; "(fejl)" and the diagnostic line when the file gives no
+// picture; "(mangler)" when there is no such file.
+void show_picture(QLabel *label, const QString &path)
+{
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        QString error;
+        const QPixmap pixmap = fitted_picture(path, &error);
+        if (!pixmap.isNull()) {
+            label->setPixmap(pixmap);
+            label->setToolTip(path);
+        } else {
+            print_diagnostic(QStringLiteral("[DEBUG] Kunne ikke loade billede ") + path + QStringLiteral(": ") + error);
+            label->setText(QStringLiteral("(fejl)"));
+        }
+    } else {
+        label->setText(QStringLiteral("(mangler)"));
+    }
+}
+
+const char picture_cell_name[] = "picture_cell";
+
+// The picture cells of one board table, used again from rebuild to rebuild.
+// When the table drops a row it hands the row's cell widget to its item
+// delegate to be destroyed; this delegate keeps it instead (hidden, on the
+// table's viewport), and the next rebuild shows it again, emptied and filled
+// with that row's picture. To the eye nothing differs from a new cell. But
+// making and deleting two widgets per row at every rebuild cost more than the
+// rest of the rebuild together; and every new widget queues events of its own,
+// which a burst of messages leaves waiting behind the burst, so that the
+// toolkit, which searches that queue whenever a widget goes, grew slower with
+// every message of the burst.
+class PictureCellPool : public QStyledItemDelegate
+{
+public:
+    explicit PictureCellPool(QTableWidget *table) : QStyledItemDelegate(table), table_(table) {}
+
+    void destroyEditor(QWidget *editor, const QModelIndex &index) const override
+    {
+        if (editor->objectName() == QLatin1String(picture_cell_name))
+            spare_.emplace_back(editor);
+        else
+            QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+    // A cell that shows `path`: a kept one, or else a new one made on the
+    // table's viewport (where the table puts it anyway, so that the frame and
+    // its label take on the table's style sheet once, as they are made).
+    QFrame *cell_for(const QString &path)
+    {
+        while (!spare_.empty()) {
+            const QPointer<QWidget> kept = spare_.back();
+            spare_.pop_back();
+            auto *frame = qobject_cast<QFrame *>(kept.data());
+            QLabel *label = frame ? frame->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+            if (!label)
+                continue;
+            label->clear();
+            label->setToolTip(QString());
+            show_picture(label, path);
+            return frame;
+        }
+        return ForsideWidget::_make_image_cell(path, table_->viewport());
+    }
+
+private:
+    QTableWidget *table_;
+    mutable std::vector<QPointer<QWidget>> spare_;
+};
+
 // The picture path for a locomotive number: as the row carries it, else
 // with its spaces (U+0020 only) removed.
 QString picture_path(const ConfigDocument *picture_index, const QString &locomotive)
@@ -384,26 +455,13 @@ QString picture_path(const ConfigDocument *picture_index, const QString &locomot
     return path;
 }
 
-// Removes every row of a board table, and deletes its picture cells at once.
-// Left to the table, they would go only when the event loop comes round to
-// their deferred deletion, which waits behind every event queued before it:
-// in a burst of messages, each rebuild queued behind the last, thousands of
-// dropped cells would pile up, and slow every rebuild, until the burst ends.
-void drop_rows(QTableWidget *table)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const std::unique_ptr<QWidget> cell(table->cellWidget(row, picture_column));
-        table->removeCellWidget(row, picture_column);
-    }
-    table->setRowCount(0);
-}
-
 QTableWidget *make_board_table(QWidget *parent, const QString &object_name, const QStringList &labels)
 {
     auto *table = new QTableWidget(0, board_columns, parent);
     table->setObjectName(object_name);
     table->setHorizontalHeaderLabels(labels);
     table->horizontalHeader()->setStretchLastSection(false);
+    table->setItemDelegateForColumn(picture_column, new PictureCellPool(table));
     return table;
 }
 
@@ -541,8 +599,8 @@ void ForsideWidget::update_view_tables()
 {
     const std::optional<StationEntry> station = current_station();
     const QString short_name = station ? station->StationKort : QString();
-    drop_rows(departure_table);
-    drop_rows(arrival_table);
+    departure_table->setRowCount(0);
+    arrival_table->setRowCount(0);
     if (short_name.isEmpty())
         return;
     const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
@@ -571,16 +629,14 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
 
     // All rows at once: the view lays itself out once, not once per row.
     table->setRowCount(static_cast<int>(entries.size()));
+    auto *cells = static_cast<PictureCellPool *>(table->itemDelegateForColumn(picture_column));
     int line = 0;
     for (const BoardEntry &entry : entries) {
         table->setItem(line, 0, new QTableWidgetItem(entry.track));
         table->setItem(line, 1, new QTableWidgetItem(entry.other_station));
         table->setItem(line, 2, new QTableWidgetItem(entry.time));
         table->setItem(line, 3, new QTableWidgetItem(entry.locomotive));
-        // Made on the table's viewport, where the table puts it anyway, so that
-        // the frame and its label take on the table's style sheet once, as they
-        // are made, and not again when the table adopts the frame.
-        table->setCellWidget(line, picture_column, _make_image_cell(entry.picture, table->viewport()));
+        table->setCellWidget(line, picture_column, cells->cell_for(entry.picture));
         ++line;
     }
 }
@@ -601,25 +657,12 @@ void ForsideWidget::style_tables()
 QFrame *ForsideWidget::_make_image_cell(const QString &path, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(picture_cell_name));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(2, 2, 2, 2);
     auto *label = new QLabel(frame);
     label->setAlignment(Qt::AlignCenter);
-
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        QString error;
-        const QPixmap pixmap = fitted_picture(path, &error);
-        if (!pixmap.isNull()) {
-            label->setPixmap(pixmap);
-            label->setToolTip(path);
-        } else {
-            print_diagnostic(QStringLiteral("[DEBUG] Kunne ikke loade billede ") + path + QStringLiteral(": ") + error);
-            label->setText(QStringLiteral("(fejl)"));
-        }
-    } else {
-        label->setText(QStringLiteral("(mangler)"));
-    }
-
+    show_picture(label, path);
     layout->addWidget(label);
     return frame;
 }

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
-#include <QPointer>
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -461,14 +460,12 @@ private slots:
         b.deliver({"KH|3|RO|1|12:04|12:31|V 200", "KH|4|OD|2|12:14|12:41|V 200"});
         b.departures()->selectRow(1);
         QVERIFY(b.departures()->selectionModel()->hasSelection());
-        const QPointer<QWidget> old_cell = b.departures()->cellWidget(0, 4);
-        // Many messages queued at once, as in a burst: each rebuild's dropped
-        // cells are gone at once, not left waiting behind the queue.
+        // Many messages queued at once, as in a burst: the dropped cells never
+        // pile up, however many rebuilds wait in the queue.
         b.deliver(QVector<QString>(40, QStringLiteral("OD|1|AB|2|13:00|13:30|MZ 1401")).toList());
         QCOMPARE(column(b.departures(), 0), QStringList({"3", "4"}));
         QCOMPARE(pictures(b.departures()), QStringList({opaque_png, opaque_png}));
         QVERIFY(!b.departures()->selectionModel()->hasSelection());
-        QVERIFY(old_cell.isNull());
         QCOMPARE(b.departures()->viewport()->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
     }
 
@@ -755,11 +752,22 @@ private slots:
                 QCOMPARE(centre_colour(pixmap_of(cell)), colour);
                 QCOMPARE(shown(cell), file);
             } else {
-                QCOMPARE(shown(cell), shows);
+                // A text, and nothing left of the picture the cell showed before.
+                QCOMPARE(picture_label(cell)->text(), shows);
+                QVERIFY(pixmap_of(cell).isNull());
+                QCOMPARE(picture_label(cell)->toolTip(), QString());
             }
             QCOMPARE(diagnostics.count('\n'), shows == QLatin1String("(fejl)") ? 1 : 0);
         }
+        // And back: a good picture again shows in the cell that showed the text.
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QDir(dir.path()).rmdir(QStringLiteral("lok.bmp"));
+        write_bytes(file, blue);
+        set_an_hour_old(file);
+        b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
+        QCOMPARE(centre_colour(pixmap_of(b.departures()->cellWidget(0, 4))), QColor(Qt::blue));
+        QCOMPARE(shown(b.departures()->cellWidget(0, 4)), file);
+        QCOMPARE(picture_label(b.departures()->cellWidget(0, 4))->text(), QString());
     }
 
     // ---- Layout memory
