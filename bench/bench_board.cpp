@@ -41,12 +41,18 @@ void BM_Message(benchmark::State &state)
     const bool changed = state.range(1) != 0;
     const PictureSize size = state.range(2) != 0 ? PictureSize::Large : PictureSize::Small;
     const bool cache = state.range(3) != 0;
-    use_picture_cache(cache);
+    // The board is filled with the cache on, or the fill alone would decode
+    // rows * (rows + 1) / 2 large photos; then, for the program without the
+    // cache, it is turned off. (With the cache on it stays warm: a first
+    // decode in the timed loop would end the run after one iteration.)
+    use_picture_cache(true);
     BoardBench bench;
     for (int i = 0; i < rows; ++i)
         bench.debug.process_row(record(QStringLiteral("KH"), QString::number(i + 1), QStringLiteral("RO"),
                                        QStringLiteral("1"), QStringLiteral("12:00"), locomotive_number(size, i)));
     settle_events();
+    if (!cache)
+        use_picture_cache(false);
     if (bench.board.findChild<QTableWidget *>(QStringLiteral("departure_table"))->rowCount() != rows) {
         state.SkipWithError("the board does not show the rows");
         return;
@@ -140,5 +146,36 @@ void BM_PictureIndex(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * lines);
 }
 BENCHMARK(BM_PictureIndex)->ArgName("lines")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// A burst as the feed leaves it: `queued` messages queued at once for the
+// row table, with 10 rows of small pictures on the board, then the event
+// loop until all are processed. The figure is per message: it shows whether a
+// long queue makes each message dearer.
+void BM_QueuedBurst(benchmark::State &state)
+{
+    const int queued = static_cast<int>(state.range(0));
+    use_picture_cache(true);
+    BoardBench bench;
+    for (int i = 0; i < 10; ++i)
+        bench.debug.process_row(record(QStringLiteral("KH"), QString::number(i + 1), QStringLiteral("RO"),
+                                       QStringLiteral("1"), QStringLiteral("12:00"),
+                                       locomotive_number(PictureSize::Small, i)));
+    settle_events();
+    for (auto _ : state) {
+        for (int i = 0; i < queued; ++i) {
+            const QString message =
+                record(QStringLiteral("KH"), QStringLiteral("1"), QStringLiteral("RO"), QStringLiteral("1"),
+                       QString::number(i), locomotive_number(PictureSize::Small, 0));
+            QMetaObject::invokeMethod(&bench.debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message));
+        }
+        settle_events();
+    }
+    state.SetItemsProcessed(state.iterations() * queued);
+}
+BENCHMARK(BM_QueuedBurst)->ArgName("queued")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

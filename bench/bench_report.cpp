@@ -181,6 +181,9 @@ std::optional<Line> describe(const Result &r)
     } else if (f == "BM_PictureCell") {
         line.what = std::string("one picture cell, ") + (p["large"] == "1" ? "large" : "small") + " picture, cache " +
                     on_off(p["cache"]);
+    } else if (f == "BM_QueuedBurst") {
+        line.what = p["queued"] + " messages queued at once, 10-row board of small pictures, per burst";
+        line.figures = figure(counter("items_per_second")) + " messages/s";
     } else if (f == "BM_PictureIndex") {
         line.what = "picture index from " + p["lines"] + " vehicle lines";
     } else if (f == "BM_EndToEnd") {

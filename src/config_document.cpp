@@ -229,7 +229,7 @@ bool write_config(const ConfigDocument &config, const QString &filename, QString
     return ok;
 }
 
-const ConfigDocument *find_member(const ConfigDocument &object, const char *key)
+const ConfigDocument *find_member(const ConfigDocument &object, const std::string &key)
 {
     if (!object.is_object())
         return nullptr;
@@ -237,7 +237,7 @@ const ConfigDocument *find_member(const ConfigDocument &object, const char *key)
     return it == object.end() ? nullptr : &*it;
 }
 
-QString text_member(const ConfigDocument &object, const char *key, const QString &fallback)
+QString text_member(const ConfigDocument &object, const std::string &key, const QString &fallback)
 {
     const ConfigDocument *value = find_member(object, key);
     if (!value || !value->is_string())

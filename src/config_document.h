@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 
 // The settings document: a JSON object whose key order is kept as read.
 using ConfigDocument = nlohmann::ordered_json;
@@ -50,10 +51,10 @@ QByteArray serialize_config(const ConfigDocument &config);
 // ---- Readers. None of them ever adds a key to the document.
 
 // The member `key` of `object`, or nullptr when object is no object or lacks it.
-const ConfigDocument *find_member(const ConfigDocument &object, const char *key);
+const ConfigDocument *find_member(const ConfigDocument &object, const std::string &key);
 
 // A text value, or `fallback` when the value is absent or not a text.
-QString text_member(const ConfigDocument &object, const char *key, const QString &fallback = QString());
+QString text_member(const ConfigDocument &object, const std::string &key, const QString &fallback = QString());
 
 // Whole-number conversion of a stored value: a number is truncated toward
 // zero (and saturated at the range of long long), a text holding a decimal

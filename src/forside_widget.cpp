@@ -446,11 +446,11 @@ QString picture_path(const ConfigDocument *picture_index, const QString &locomot
 {
     if (!picture_index)
         return QString();
-    QString path = text_member(*picture_index, locomotive.toUtf8().constData());
+    QString path = text_member(*picture_index, locomotive.toStdString());
     if (path.isEmpty() && !locomotive.isEmpty()) {
         QString compact = locomotive;
         compact.remove(QLatin1Char(' '));
-        path = text_member(*picture_index, compact.toUtf8().constData());
+        path = text_member(*picture_index, compact.toStdString());
     }
     return path;
 }

@@ -31,6 +31,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // ---- Locomotive picture index
@@ -51,8 +53,36 @@ bool matches_at(const QString &name, int offset, const QString &part, bool ignor
     return true;
 }
 
+// The index as it is being built. The document's own lookup of a key goes
+// through every key before it, which made a file of 10,000 locomotives take
+// a quarter of a second; here each number's place is looked up in a hash.
+class IndexBuilder
+{
+public:
+    explicit IndexBuilder(ConfigDocument &index) : entries(index.get_ref<ConfigDocument::object_t &>())
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            place.emplace(entries[i].first, i);
+    }
+
+    // An existing number keeps its place and takes the new path.
+    void set(std::string number, std::string path)
+    {
+        const auto [found, added] = place.emplace(number, entries.size());
+        if (added)
+            entries.push_back({std::move(number), ConfigDocument(std::move(path))});
+        else
+            entries[found->second].second = std::move(path);
+    }
+
+private:
+    // The object's keys and values as the vector they are kept in.
+    ConfigDocument::object_t::Container &entries;
+    std::unordered_map<std::string, std::size_t> place;
+};
+
 // One line of a vehicle data file, without its line end.
-void add_vehicle_line(const QString &line, const QString &wdp_folder, ConfigDocument &index)
+void add_vehicle_line(const QString &line, const QString &wdp_folder, IndexBuilder &index)
 {
     const QStringList fields = trim_unicode(line).split(QLatin1Char('\t'));
     if (fields.size() < picture_name_field)
@@ -61,13 +91,12 @@ void add_vehicle_line(const QString &line, const QString &wdp_folder, ConfigDocu
     const QString picture = trim_unicode(fields[picture_name_field - 1]);
     if (number.isEmpty() || picture.isEmpty())
         return;
-    // An existing number keeps its place and takes the new path.
-    index[number.toStdString()] = lokomotiv_billede_path(wdp_folder, picture).toStdString();
+    index.set(number.toStdString(), lokomotiv_billede_path(wdp_folder, picture).toStdString());
 }
 
 // Lines end at LF, CR LF or a lone CR. An empty "line" between CR and LF is
 // passed on like any other empty line, and no empty line is used.
-void add_vehicle_text(const QString &text, const QString &wdp_folder, ConfigDocument &index)
+void add_vehicle_text(const QString &text, const QString &wdp_folder, IndexBuilder &index)
 {
     int start = 0;
     for (int i = 0; i <= text.size(); ++i) {
@@ -78,7 +107,7 @@ void add_vehicle_text(const QString &text, const QString &wdp_folder, ConfigDocu
     }
 }
 
-void read_vehicle_file(const QString &file_path, const QString &wdp_folder, ConfigDocument &index)
+void read_vehicle_file(const QString &file_path, const QString &wdp_folder, IndexBuilder &index)
 {
     const QString shown = QDir::toNativeSeparators(file_path);
     // A pipe or device named like a vehicle data file would hold the page
@@ -116,7 +145,11 @@ bool is_vehicle_data_file_name(const QString &name, bool ignore_case)
 QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture_name)
 {
     const std::filesystem::path joined = to_fs_path(wdp_folder) / "Lokbilder" / to_fs_path(picture_name);
-    QString path = from_fs_path(joined.lexically_normal());
+    std::filesystem::path normal = joined.lexically_normal();
+    // A separator at the end is as redundant as a doubled one ("sub/.." leaves one).
+    if (normal.has_relative_path() && !normal.has_filename())
+        normal = normal.parent_path();
+    QString path = from_fs_path(normal);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
 }
@@ -132,12 +165,13 @@ ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder)
     // No name filter: the folder is listed as it is, in its own order, and
     // the names are matched here.
     QDirIterator entries(vehicles, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    IndexBuilder builder(index);
     while (entries.hasNext()) {
         const QString entry = entries.next();
         if (!is_vehicle_data_file_name(entries.fileName()))
             continue;
         try {
-            read_vehicle_file(entry, wdp_folder, index);
+            read_vehicle_file(entry, wdp_folder, builder);
         } catch (const std::exception &e) {
             print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2")
                                        .arg(QDir::toNativeSeparators(entry), QString::fromLocal8Bit(e.what())));

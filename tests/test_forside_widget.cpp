@@ -427,6 +427,9 @@ private slots:
         QTest::newRow("all spaces go") << QStringList{"V200"} << " V  2 00"
                                        << "V200";
         QTest::newRow("other white space stays") << QStringList{"V200"} << nbsp << "";
+        // The whole number is the key, also past a U+0000 inside it.
+        QTest::newRow("U+0000 inside the number")
+            << QStringList{"V"} << QStringLiteral("V") + QChar(0) + QStringLiteral("200") << "";
         QTest::newRow("no number") << QStringList{"V200"} << ""
                                    << "";
     }

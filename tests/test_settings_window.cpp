@@ -277,6 +277,12 @@ private slots:
         QTest::newRow("two dots cancel a component") << "C:/Baner/Anlage1"
                                                      << "sub/../br218.jpg"
                                                      << "C:/Baner/Anlage1/Lokbilder/br218.jpg";
+        QTest::newRow("two dots at the end") << "C:/Baner/Anlage1"
+                                             << "sub/.."
+                                             << "C:/Baner/Anlage1/Lokbilder";
+        QTest::newRow("separator at the end") << "/baner"
+                                              << "br218.jpg/"
+                                              << "/baner/Lokbilder/br218.jpg";
         QTest::newRow("redundant separators and dots") << "/baner//anlæg/"
                                                        << "./a//b.png"
                                                        << "/baner/anlæg/Lokbilder/a/b.png";
