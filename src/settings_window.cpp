@@ -387,9 +387,19 @@ void SettingsWidget::save_config()
     mqtt["port"] = mqtt_port->value();
     mqtt["username"] = trim_unicode(mqtt_user->text()).toStdString();
     mqtt["use_tls"] = mqtt_tls->isChecked();
-    config["mqtt"] = std::move(mqtt);
 
     const CredentialResult stored = store_broker_password_entry(mqtt_pass->text());
+    if (stored.status == CredentialResult::Unavailable) {
+        // An older settings file's password that the store would not take at
+        // start-up stays in the file, where it already is, until the store
+        // takes it; else this save would leave it nowhere. A password typed
+        // here goes to the store or nowhere.
+        const ConfigDocument *old_mqtt = find_member(config, "mqtt");
+        const QString kept = old_mqtt ? text_member(*old_mqtt, "password") : QString();
+        if (!kept.isEmpty() && kept == mqtt_pass->text())
+            mqtt["password"] = kept.toStdString();
+    }
+    config["mqtt"] = std::move(mqtt);
     if (stored.status == CredentialResult::Unavailable)
         QMessageBox::critical(
             this, QStringLiteral("Fejl"),
