@@ -93,16 +93,27 @@ int fitted_side(long long w, long long h, bool height_is_fixed)
 // declares, gigabytes for 60000 x 60000. 8192 x 8192 at 4 bytes per pixel
 // is 256 MiB, far above any photo of a locomotive.
 constexpr qint64 max_picture_pixels = 8192LL * 8192LL;
+// Nor is a side longer than this taken, whatever the other: scaling a
+// picture of 2,000,000 x 10 pixels (a damaged GIF decodes like that) into
+// the cell held the window for seconds. No camera makes a side this long.
+constexpr int max_picture_side = 16384;
 
 // The description of a picture that is too large to decode, or nothing.
 std::optional<QString> too_large(QSize size)
 {
-    if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() <= max_picture_pixels)
+    if (!size.isValid())
         return std::nullopt;
-    return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter kan vises")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(max_picture_pixels);
+    if (static_cast<qint64>(size.width()) * size.height() > max_picture_pixels)
+        return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter kan vises")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(max_picture_pixels);
+    if (size.width() > max_picture_side || size.height() > max_picture_side)
+        return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter på hver led kan vises")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(max_picture_side);
+    return std::nullopt;
 }
 
 // A picture file that notes when its decoder asks for bytes beyond its end.

@@ -388,10 +388,8 @@ private slots:
         const int messages = qEnvironmentVariableIntValue("SPORVISAREN_FLOOD_MESSAGES");
         QTest::newRow("100,000 messages over 10,000 keys, none for the board")
             << (messages > 0 ? messages : 100000) << 10000 << false << 96 << 768;
-        // The board rebuilds its picture cells for every message, and each
-        // cell it drops costs time in proportion to the messages still
-        // queued, and memory until they are handled: kept small.
-        QTest::newRow("2,000 messages over 2,000 keys, ten for the board") << 2000 << 2000 << true << 256 << 1024;
+        // Every message rebuilds the board with its ten picture cells.
+        QTest::newRow("20,000 messages over 2,000 keys, ten for the board") << 20000 << 2000 << true << 96 << 1024;
     }
 
     // A flood through the broker, published as fast as mosquitto_pub can:

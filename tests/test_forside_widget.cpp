@@ -653,6 +653,9 @@ private slots:
         // Small enough for the decoder to try: 1.6 GB.
         QTest::newRow("PNG of 20000 x 20000") << png_declaring(QSize(20000, 20000)) << "20000 x 20000";
         QTest::newRow("JPEG of 60000 x 60000") << jpeg_declaring(QSize(60000, 60000)) << "60000 x 60000";
+        // Few pixels, but too wide to scale in good time.
+        QTest::newRow("PNG of 900000 x 10") << png_declaring(QSize(900000, 10)) << "900000 x 10";
+        QTest::newRow("PNG of 10 x 16385") << png_declaring(QSize(10, 16385)) << "10 x 16385";
     }
     void damaged_picture()
     {

@@ -2,17 +2,23 @@
 // through the same code the program runs; each stays here so that the fault
 // cannot come back unseen. The inputs themselves are in fuzz/corpus/ too.
 
+#include "capture_output.h"
 #include "config_document.h"
 #include "debug_window.h"
 #include "forside_widget.h"
 #include "test_env.h"
 
 #include <QFile>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTabWidget>
 #include <QtTest>
+
+#include <array>
+#include <memory>
 
 namespace {
 
@@ -111,6 +117,42 @@ private slots:
             QCOMPARE(window.size(), limit);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // Very wide pictures under the pixel limit held the window for one to two
+    // seconds while they were scaled; now they are refused for their width.
+    // The first byte of a finding picks the file name's suffix, as in the
+    // fuzz target, and the rest is the file.
+    void very_wide_picture_data()
+    {
+        QTest::addColumn<QString>("finding");
+        QTest::newRow("BMP of 2,293,770 x 10") << "picture-bmp-2293770x10-slow-to-scale";
+        QTest::newRow("damaged GIF") << "picture-gif-slow-to-scale";
+    }
+    void very_wide_picture()
+    {
+        QFETCH(QString, finding);
+        static constexpr std::array<const char *, 8> suffixes = {"",     ".png", ".jpg", ".gif",
+                                                                 ".bmp", ".ppm", ".svg", ".xpm"};
+        QFile input(QStringLiteral(SPORVISAREN_SOURCE_DIR "/fuzz/findings/") + finding);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray bytes = input.readAll();
+        QVERIFY(!bytes.isEmpty());
+        QTemporaryDir dir;
+        QFile picture(dir.filePath(QStringLiteral("picture") +
+                                   QLatin1String(suffixes[static_cast<unsigned char>(bytes[0]) % suffixes.size()])));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write(bytes.mid(1)) == bytes.size() - 1);
+        picture.close();
+
+        QByteArray diagnostics;
+        std::unique_ptr<QFrame> cell;
+        {
+            CapturedOutput out(stdout);
+            cell.reset(ForsideWidget::_make_image_cell(picture.fileName()));
+            diagnostics = out.text();
+        }
+        QCOMPARE(cell->findChild<QLabel *>()->text(), QStringLiteral("(fejl)"));
+        QVERIFY2(diagnostics.contains("punkter på hver led kan vises"), diagnostics.constData());
     }
 };
 
