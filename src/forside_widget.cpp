@@ -381,24 +381,41 @@ QPixmap fitted_picture(const QString &path, QString *error)
     return pixmap;
 }
 
-// Fills an empty picture cell label for `path`: the picture, with the path
-// as its tooltip; "(fejl)" and the diagnostic line when the file gives no
-// picture; "(mangler)" when there is no such file.
+// Makes a picture cell label show `path`: the picture, with the path as its
+// tooltip; "(fejl)" and the diagnostic line when the file gives no picture;
+// "(mangler)" when there is no such file. A label that shows exactly that
+// already is left as it is: every change of a label has the toolkit queue
+// layout work for its cell, and while a burst of messages waits in the event
+// queue the toolkit searches the whole queue for each such request.
 void show_picture(QLabel *label, const QString &path)
 {
+    QPixmap pixmap;
+    QString text;
+    QString tooltip;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         QString error;
-        const QPixmap pixmap = fitted_picture(path, &error);
+        pixmap = fitted_picture(path, &error);
         if (!pixmap.isNull()) {
-            label->setPixmap(pixmap);
-            label->setToolTip(path);
+            tooltip = path;
         } else {
             print_diagnostic(QStringLiteral("[DEBUG] Kunne ikke loade billede ") + path + QStringLiteral(": ") + error);
-            label->setText(QStringLiteral("(fejl)"));
+            text = QStringLiteral("(fejl)");
         }
     } else {
-        label->setText(QStringLiteral("(mangler)"));
+        text = QStringLiteral("(mangler)");
     }
+    const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+    const bool same = pixmap.isNull() ? shown.isNull() && label->text() == text
+                                      : !shown.isNull() && shown.cacheKey() == pixmap.cacheKey();
+    if (!same) {
+        label->clear();
+        if (!pixmap.isNull())
+            label->setPixmap(pixmap);
+        else
+            label->setText(text);
+    }
+    if (label->toolTip() != tooltip)
+        label->setToolTip(tooltip);
 }
 
 const char picture_cell_name[] = "picture_cell";
@@ -429,8 +446,15 @@ public:
     // A cell that shows `path`: a kept one, or else a new one made on the
     // table's viewport (where the table puts it anyway, so that the frame and
     // its label take on the table's style sheet once, as they are made).
+    // A kept cell that showed this same path comes first, since then nothing
+    // in it needs to change.
     QFrame *cell_for(const QString &path)
     {
+        const auto same = std::find_if(spare_.rbegin(), spare_.rend(), [&](const QPointer<QWidget> &kept) {
+            return kept && kept->property(shown_path_property).toString() == path;
+        });
+        if (same != spare_.rend())
+            std::iter_swap(same, spare_.rbegin());
         while (!spare_.empty()) {
             const QPointer<QWidget> kept = spare_.back();
             spare_.pop_back();
@@ -438,15 +462,24 @@ public:
             QLabel *label = frame ? frame->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
             if (!label)
                 continue;
-            label->clear();
-            label->setToolTip(QString());
             show_picture(label, path);
+            remember_path(frame, path);
             return frame;
         }
-        return ForsideWidget::_make_image_cell(path, table_->viewport());
+        QFrame *frame = ForsideWidget::_make_image_cell(path, table_->viewport());
+        remember_path(frame, path);
+        return frame;
     }
 
 private:
+    static constexpr const char *shown_path_property = "sporvisaren_picture_path";
+
+    static void remember_path(QFrame *frame, const QString &path)
+    {
+        if (frame->property(shown_path_property).toString() != path)
+            frame->setProperty(shown_path_property, path);
+    }
+
     QTableWidget *table_;
     mutable std::vector<QPointer<QWidget>> spare_;
 };
@@ -473,6 +506,16 @@ QTableWidget *make_board_table(QWidget *parent, const QString &object_name, cons
     table->setHorizontalHeaderLabels(labels);
     table->horizontalHeader()->setStretchLastSection(false);
     table->setItemDelegateForColumn(picture_column, new PictureCellPool(table));
+    // The rebuild hides and shows the picture cells on the viewport, and the
+    // toolkit answers each with a layout request to the viewport, unless the
+    // viewport has a layout: then it only marks that layout as out of date.
+    // The request does nothing for a viewport, but it is queued, and while a
+    // burst of messages waits in the queue the toolkit searches the whole
+    // queue for it at every cell. So the viewport gets a layout that holds
+    // nothing and is never active.
+    auto *idle_layout = new QVBoxLayout(table->viewport());
+    idle_layout->setContentsMargins(0, 0, 0, 0);
+    idle_layout->setEnabled(false);
     return table;
 }
 
