@@ -235,9 +235,9 @@ BENCHMARK(BM_EndToEnd)
 
 // 500 retained messages for 200 keys wait at the broker when the program
 // starts; 30 of the keys are on the board of the selected station, each with
-// a large picture of its own. Measured: the time from the window's
-// construction until the board has all 500, the longest single block of the
-// GUI thread meanwhile, and on its own the first decode of the 30 pictures.
+// a large picture of its own. Measured: the start as it is the first time,
+// the first decode of the 30 pictures on its own, and the start once they
+// are decoded.
 constexpr int retained_messages = 500;
 constexpr int retained_keys = 200;
 constexpr int board_keys = 30;
@@ -263,9 +263,38 @@ QByteArray retained_payload(int message)
     return fields.join(QLatin1Char(';')).toUtf8();
 }
 
+// One start of the program with the retained messages waiting: the time
+// from the window's construction until the board has all 500, and the
+// longest single block of the GUI thread meanwhile.
+struct BurstRun
+{
+    double settled_s = 0;
+    double longest_block_s = 0;
+};
+
+bool run_startup_burst(BurstRun *run, QString *error)
+{
+    CapturedOutput quiet(stdout);
+    BenchApplication::instance()->reset_longest_block();
+    const Clock::time_point start = Clock::now();
+    Program program;
+    BenchApplication::instance()->note_block(program.construction_ns);
+    if (!program.wait_for(retained_messages, 1800000)) {
+        *error = QStringLiteral("retained messages went missing");
+        return false;
+    }
+    const int shown = program.table("departure_table")->rowCount() + program.table("arrival_table")->rowCount();
+    if (shown != board_keys) {
+        *error = QStringLiteral("the board shows %1 rows, not %2").arg(shown).arg(board_keys);
+        return false;
+    }
+    run->settled_s = seconds_between(start, program.awaited_at);
+    run->longest_block_s = BenchApplication::instance()->longest_block_ns() / 1e9;
+    return true;
+}
+
 void BM_StartupBurst(benchmark::State &state)
 {
-    const bool cache = state.range(0) != 0;
     BrokerFixture broker;
     if (!broker.start()) {
         state.SkipWithError(qPrintable(broker.error()));
@@ -282,37 +311,35 @@ void BM_StartupBurst(benchmark::State &state)
                    broker.port());
 
     for (auto _ : state) {
-        // The first decode of each picture on the board, on its own.
-        use_picture_cache(cache);
+        QString error;
+        // The first start: every picture of the board decoded for the first time.
+        use_picture_cache(true);
+        BurstRun cold;
+        if (!run_startup_burst(&cold, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        // Those first decodes on their own.
+        use_picture_cache(true);
         const Clock::time_point decoding = Clock::now();
         for (int key = 0; key < board_keys; ++key)
             delete ForsideWidget::_make_image_cell(picture_path(PictureSize::Large, key));
         const double first_decodes_s = seconds_between(decoding, Clock::now());
-        use_picture_cache(cache);
-
-        CapturedOutput quiet(stdout);
-        BenchApplication::instance()->reset_longest_block();
-        const Clock::time_point start = Clock::now();
-        Program program;
-        BenchApplication::instance()->note_block(program.construction_ns);
-        if (!program.wait_for(retained_messages, 1800000)) {
-            state.SkipWithError("retained messages went missing");
+        // The start again, with the pictures decoded once already.
+        BurstRun warm;
+        if (!run_startup_burst(&warm, &error)) {
+            state.SkipWithError(qPrintable(error));
             return;
         }
-        const double settled_s = seconds_between(start, program.awaited_at);
-        const int shown = program.table("departure_table")->rowCount() + program.table("arrival_table")->rowCount();
-        if (shown != board_keys) {
-            state.SkipWithError("the board does not show its 30 rows");
-            return;
-        }
-        state.SetIterationTime(settled_s);
-        state.counters["settled_ms"] = settled_s * 1000;
+        state.SetIterationTime(warm.settled_s);
+        state.counters["settled_ms"] = cold.settled_s * 1000;
+        state.counters["longest_block_ms"] = cold.longest_block_s * 1000;
         state.counters["first_decodes_ms"] = first_decodes_s * 1000;
-        state.counters["settled_without_decodes_ms"] = (settled_s - first_decodes_s) * 1000;
-        state.counters["longest_block_ms"] = BenchApplication::instance()->longest_block_ns() / 1e6;
+        state.counters["settled_without_decodes_ms"] = warm.settled_s * 1000;
+        state.counters["longest_block_without_decodes_ms"] = warm.longest_block_s * 1000;
     }
 }
-BENCHMARK(BM_StartupBurst)->ArgName("cache")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The program's memory after `keys` messages with distinct keys, sent by
 // mosquitto_pub: peak resident set of the whole process, and its growth over

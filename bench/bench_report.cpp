@@ -193,12 +193,12 @@ std::optional<Line> describe(const Result &r)
                        figure(counter("mosquitto_sub_msgs_per_s")) + " msg/s, ratio " + fixed(counter("ratio"), 2) +
                        ", " + fixed(counter("rows_shown"), 0) + " rows shown";
     } else if (f == "BM_StartupBurst") {
-        line.what = "start-up burst, 500 retained messages, 200 keys, 30-row board of large pictures, cache " +
-                    on_off(p["cache"]);
-        line.figures = "settled " + duration(counter("settled_ms") * 1e6) + "; first decode of the 30 pictures " +
-                       duration(counter("first_decodes_ms") * 1e6) + "; settled without it " +
-                       duration(counter("settled_without_decodes_ms") * 1e6) + "; longest GUI block " +
-                       duration(counter("longest_block_ms") * 1e6);
+        line.what = "start-up burst, 500 retained messages, 200 keys, 30-row board of large pictures";
+        line.figures = "first start: settled " + duration(counter("settled_ms") * 1e6) + ", longest GUI block " +
+                       duration(counter("longest_block_ms") * 1e6) + "; first decode of the 30 pictures alone " +
+                       duration(counter("first_decodes_ms") * 1e6) + "; start with them decoded: settled " +
+                       duration(counter("settled_without_decodes_ms") * 1e6) + ", longest GUI block " +
+                       duration(counter("longest_block_without_decodes_ms") * 1e6);
     } else if (f == "BM_PeakMemory") {
         line.what = "peak memory after " + p["keys"] + " distinct keys";
         line.figures = "peak RSS " + fixed(counter("peak_rss_mib"), 1) + " MiB, growth " +
@@ -237,7 +237,7 @@ std::vector<Line> targets(const std::map<std::string, Result> &results)
              duration(warm->time_ns) + " against " + duration(cold->time_ns) + ": " + figure(speedup) + " times",
              verdict(warm->time_ns < 5e6 && speedup >= 50)});
     }
-    if (const Result *burst = find(results, "BM_StartupBurst/cache:1")) {
+    if (const Result *burst = find(results, "BM_StartupBurst")) {
         const double rest = burst->counters.at("settled_without_decodes_ms");
         lines.push_back(
             {"start-up burst settled, apart from the first decodes: under 2 s",
