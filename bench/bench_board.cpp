@@ -43,9 +43,10 @@ void BM_Message(benchmark::State &state)
     const bool cache = state.range(3) != 0;
     // The board is filled with the cache on, or the fill alone would decode
     // rows * (rows + 1) / 2 large photos; then, for the program without the
-    // cache, it is turned off. (With the cache on it stays warm: a first
-    // decode in the timed loop would end the run after one iteration.)
-    use_picture_cache(true);
+    // cache, it is turned off. What the cache holds is kept from run to run,
+    // so that a picture is decoded once, not at every run (and a first decode
+    // in the timed loop would end the run after one iteration).
+    set_picture_cache_limit(default_picture_cache_bytes);
     BoardBench bench;
     for (int i = 0; i < rows; ++i)
         bench.debug.process_row(record(QStringLiteral("KH"), QString::number(i + 1), QStringLiteral("RO"),

@@ -73,7 +73,8 @@ Result parse_run(const json &run)
 
 // The median of every benchmark: the suite's own where it gives one, else
 // the middle of the single runs.
-std::map<std::string, Result> read_results(const std::vector<std::string> &files, json *context)
+std::map<std::string, Result> read_results(const std::vector<std::string> &files, json *context,
+                                           std::vector<std::string> *order)
 {
     std::map<std::string, Result> medians;
     std::map<std::string, std::vector<Result>> runs;
@@ -86,6 +87,8 @@ std::map<std::string, Result> read_results(const std::vector<std::string> &files
             *context = document.at("context");
         for (const json &run : document.at("benchmarks")) {
             const Result result = parse_run(run);
+            if (std::find(order->begin(), order->end(), result.name) == order->end())
+                order->push_back(result.name);
             if (run.value("run_type", std::string("iteration")) != "aggregate")
                 runs[result.name].push_back(result);
             else if (run.value("aggregate_name", std::string()) == "median")
@@ -249,7 +252,8 @@ std::vector<Line> targets(const std::map<std::string, Result> &results)
         lines.push_back({"end to end, no rows shown: at least a third of mosquitto_sub's rate",
                          "ratio " + fixed(ratio, 2), verdict(ratio >= 1.0 / 3)});
     }
-    if (const Result *rows = find(results, "BM_EndToEnd/rows:1")) {
+    // The longest burst with the board showing rows.
+    if (const Result *rows = find(results, "BM_EndToEnd/rows:1/messages:20000/")) {
         const double rate = rows->counters.at("program_msgs_per_s");
         lines.push_back(
             {"end to end, " + fixed(rows->counters.at("rows_shown"), 0) + "-row board: at least 1,000 messages/s",
@@ -320,7 +324,9 @@ int main(int argc, char **argv)
 
     try {
         json context;
-        const std::map<std::string, Result> results = read_results(inputs, &context);
+        // The table lists the benchmarks in the order in which the suite ran them.
+        std::vector<std::string> order;
+        const std::map<std::string, Result> results = read_results(inputs, &context, &order);
 
         std::vector<std::vector<std::string>> machine = {
             {"CPU", context_value(context, "cpu_model") + ", " + context_value(context, "num_cpus") + " cores (" +
@@ -339,8 +345,8 @@ int main(int argc, char **argv)
         for (const Line &line : targets(results))
             target_rows.push_back({line.what, line.median, line.figures});
         std::vector<std::vector<std::string>> rows;
-        for (const auto &[name, result] : results)
-            if (const std::optional<Line> line = describe(result))
+        for (const std::string &name : order)
+            if (const std::optional<Line> line = results.count(name) ? describe(results.at(name)) : std::nullopt)
                 rows.push_back({line->what, line->median, line->figures});
 
         std::string text = "# Performance\n\n"
