@@ -433,7 +433,7 @@ const char picture_cell_name[] = "picture_cell";
 class PictureCellPool : public QStyledItemDelegate
 {
 public:
-    explicit PictureCellPool(QTableWidget *table) : QStyledItemDelegate(table), table_(table) {}
+    explicit PictureCellPool(QTableWidget *table) : QStyledItemDelegate(table) {}
 
     void destroyEditor(QWidget *editor, const QModelIndex &index) const override
     {
@@ -443,11 +443,12 @@ public:
             QStyledItemDelegate::destroyEditor(editor, index);
     }
 
-    // A cell that shows `path`: a kept one, or else a new one made on the
-    // table's viewport (where the table puts it anyway, so that the frame and
-    // its label take on the table's style sheet once, as they are made).
-    // A kept cell that showed this same path comes first, since then nothing
-    // in it needs to change.
+    // A cell that shows `path`: a kept one, or else a new one, made without a
+    // parent like every cell the board makes: the table takes it onto its
+    // viewport, and only so does its label take on the table's font (made
+    // straight on the viewport it kept the application's font). A kept cell
+    // that showed this same path comes first, since then nothing in it needs
+    // to change.
     QFrame *cell_for(const QString &path)
     {
         const auto same = std::find_if(spare_.rbegin(), spare_.rend(), [&](const QPointer<QWidget> &kept) {
@@ -466,7 +467,7 @@ public:
             remember_path(frame, path);
             return frame;
         }
-        QFrame *frame = ForsideWidget::_make_image_cell(path, table_->viewport());
+        QFrame *frame = ForsideWidget::_make_image_cell(path);
         remember_path(frame, path);
         return frame;
     }
@@ -480,7 +481,6 @@ private:
             frame->setProperty(shown_path_property, path);
     }
 
-    QTableWidget *table_;
     mutable std::vector<QPointer<QWidget>> spare_;
 };
 

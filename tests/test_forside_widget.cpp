@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -470,6 +471,39 @@ private slots:
         QCOMPARE(pictures(b.departures()), QStringList({opaque_png, opaque_png}));
         QVERIFY(!b.departures()->selectionModel()->hasSelection());
         QCOMPARE(b.departures()->viewport()->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+    }
+
+    // Every cell takes on the table's style: the texts "(mangler)" and
+    // "(fejl)" in the table's font, whether the cell is new or kept from an
+    // earlier rebuild. A label made straight on the table's viewport kept the
+    // application's font instead (9 points on an X11 desktop); the offscreen
+    // platform's own is 12 points, the table's size, so a smaller one is set.
+    void cells_take_the_tables_font()
+    {
+        const QFont application_font = QApplication::font();
+        QApplication::setFont(QFont(application_font.family(), 9));
+        const auto restore = qScopeGuard([&] { QApplication::setFont(application_font); });
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", opaque_png.toStdString()}};
+        b.board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.board));
+        const QFont table_font = b.departures()->font();
+        QCOMPARE(table_font.pointSizeF(), 12.0);
+        auto check = [&](const QStringList &expected) {
+            QCoreApplication::processEvents();
+            QCOMPARE(pictures(b.departures()), expected);
+            for (int row = 0; row < b.departures()->rowCount(); ++row) {
+                const QLabel *label = picture_label(b.departures()->cellWidget(row, 4));
+                QVERIFY(label);
+                QCOMPARE(label->font().pointSizeF(), table_font.pointSizeF());
+            }
+        };
+        b.deliver({"KH|3|RO|1|12:04|12:31|MY 1100"});
+        check({"(mangler)"});
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200", "KH|4|OD|2|12:14|12:41|MY 1100"});
+        check({opaque_png, "(mangler)"});
+        b.deliver({"KH|3|RO|1|12:04|12:31|MY 1101", "KH|5|OD|2|12:14|12:41|MY 1102"});
+        check({"(mangler)", "(mangler)", "(mangler)"});
     }
 
     // ---- Picture cell
