@@ -3,6 +3,7 @@
 #include "credential_store.h"
 #include "debug_window.h"
 #include "main.h"
+#include "program_child.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -20,10 +21,6 @@ namespace {
 
 const char *const TOPIC = "WDP/Custom/Sporvisaren";
 
-// Environment variable that makes this test executable run the program
-// itself, closing its window once the named file exists.
-const char *const CLOSE_WHEN_ENV = "SPORVISAREN_TEST_CLOSE_WHEN";
-
 // A settings document whose "mqtt" object holds `members`.
 QByteArray settings(const ConfigDocument &members)
 {
@@ -37,67 +34,12 @@ QByteArray settings_for_port(quint16 port, bool tls = false)
     return settings({{"host", "localhost"}, {"port", port}, {"use_tls", tls}});
 }
 
-// The program run as a separate process, with a user folder of its own.
-class ProgramRun
+// The built program binary, which the tests run as a separate process
+// (ProgramChild), each with a user folder of its own.
+QString program_binary()
 {
-public:
-    ProgramRun(const QByteArray &settings_file, const QString &program = qEnvironmentVariable("SPORVISAREN_BINARY"),
-               const QProcessEnvironment &extra = QProcessEnvironment())
-    {
-        QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
-        QFile file(dir_.filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
-            qFatal("cannot write the settings file");
-        file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("APPDATA"), dir_.path());
-        env.insert(QStringLiteral("HOME"), dir_.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &key : extra.keys())
-            env.insert(key, extra.value(key));
-        process_.setProcessEnvironment(env);
-        process_.start(program, QStringList());
-        if (!process_.waitForStarted(20000))
-            qFatal("cannot start %s", qPrintable(program));
-    }
-
-    ~ProgramRun()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    QString folder() const { return dir_.path(); }
-    QProcess &process() { return process_; }
-
-    // The lines the program has written to standard output so far.
-    QStringList lines()
-    {
-        output_ += process_.readAllStandardOutput();
-        QStringList result = QString::fromUtf8(output_).split(QLatin1Char('\n'));
-        result.removeLast(); // the unfinished rest
-        return result;
-    }
-
-    // Waits until `line` has been written `count` times.
-    bool wait_for_line(const QString &line, int count = 1, int timeout_ms = 30000)
-    {
-        QDeadlineTimer deadline(timeout_ms);
-        while (lines().count(line) < count) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray output_;
-};
+    return qEnvironmentVariable("SPORVISAREN_BINARY");
+}
 
 // The main window in this process, with the settings given.
 class WindowRun
@@ -269,7 +211,7 @@ private slots:
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         broker.kill();
 
-        ProgramRun program(settings_for_port(broker.port()));
+        ProgramChild program(settings_for_port(broker.port()), QProcessEnvironment(), program_binary());
         WindowRun window(settings_for_port(broker.port()));
         QTest::qWait(3000); // the broker is down for three seconds
         QCOMPARE(program.lines(), QStringList());
@@ -286,7 +228,7 @@ private slots:
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
-        ProgramRun program(settings_for_port(broker.port()));
+        ProgramChild program(settings_for_port(broker.port()), QProcessEnvironment(), program_binary());
         WindowRun window(settings_for_port(broker.port()));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
@@ -328,7 +270,8 @@ private slots:
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         StoredPassword stored(password);
         const quint16 port = password_listener ? broker.password_port() : broker.port();
-        ProgramRun program(settings({{"host", "localhost"}, {"port", port}, {"username", username.toStdString()}}));
+        ProgramChild program(settings({{"host", "localhost"}, {"port", port}, {"username", username.toStdString()}}),
+                             QProcessEnvironment(), program_binary());
         QVERIFY(program.wait_for_line(line));
         QCOMPARE(program.lines().first(), line);
         if (!connect_details.isEmpty())
@@ -340,8 +283,7 @@ private slots:
     {
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        ProgramRun program(settings_for_port(broker.tls_port(), true), qEnvironmentVariable("SPORVISAREN_BINARY"),
-                           trusting_test_ca());
+        ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         broker.kill();
         QVERIFY2(broker.start(), qPrintable(broker.error()));
@@ -362,8 +304,7 @@ private slots:
         BrokerFixture broker;
         broker.set_server_certificate(certificate);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        ProgramRun program(settings_for_port(broker.tls_port(), true), qEnvironmentVariable("SPORVISAREN_BINARY"),
-                           trusting_test_ca());
+        ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
 
         // The first attempt and a later one both fail, and nothing connects.
         QVERIFY(broker.wait_for_log(failed_handshake));
@@ -396,7 +337,8 @@ private slots:
         QFETCH(QByteArray, mqtt);
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        ProgramRun program("{\"mqtt\": " + mqtt.replace("PORT", QByteArray::number(broker.port())) + "}");
+        ProgramChild program("{\"mqtt\": " + mqtt.replace("PORT", QByteArray::number(broker.port())) + "}",
+                             QProcessEnvironment(), program_binary());
         QDeadlineTimer deadline(30000);
         while (program.lines().isEmpty() && !deadline.hasExpired())
             QTest::qWait(20);
@@ -413,11 +355,7 @@ private slots:
     {
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QTemporaryDir signal_dir;
-        const QString close_now = signal_dir.filePath(QStringLiteral("close-now"));
-        QProcessEnvironment env;
-        env.insert(QString::fromLatin1(CLOSE_WHEN_ENV), close_now);
-        ProgramRun program(settings_for_port(broker.port()), QCoreApplication::applicationFilePath(), env);
+        ProgramChild program(settings_for_port(broker.port()));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         const QStringList ids = broker.connected_client_ids();
         QCOMPARE(ids.size(), 1);
@@ -443,8 +381,8 @@ private slots:
         feeder.start(5);
         QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Sending PUBLISH to ") + id)));
 
-        QFile(close_now).open(QIODevice::WriteOnly);
-        QVERIFY(program.process().waitForFinished(30000));
+        program.close();
+        QCOMPARE(program.process().state(), QProcess::NotRunning);
         feeder.stop();
         flood.closeWriteChannel();
         flood.waitForFinished(10000);
@@ -456,30 +394,10 @@ private slots:
     }
 };
 
-// In the child process of closing_the_window_sends_no_disconnect: closes the
-// main window, the way the user does, once the test asks for it.
-static void close_window_when_asked()
-{
-    const QString close_now = qEnvironmentVariable(CLOSE_WHEN_ENV);
-    if (close_now.isEmpty())
-        return;
-    auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, close_now] {
-        if (!QFile::exists(close_now))
-            return;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *window = qobject_cast<MainWindow *>(widget))
-                window->close();
-        timer->stop();
-    });
-    timer->start(20);
-}
-Q_COREAPP_STARTUP_FUNCTION(close_window_when_asked)
-
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsSet(CLOSE_WHEN_ENV))
-        return run_sporvisaren(argc, argv);
+    if (is_program_child())
+        return run_program_child(argc, argv);
     QApplication app(argc, argv);
     TestMqttFeed test;
     return QTest::qExec(&test, argc, argv);

@@ -43,7 +43,7 @@ int run_program_child(int argc, char **argv)
     return run_sporvisaren(argc, argv);
 }
 
-ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra)
+ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra, const QString &program)
 {
     QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
     QFile file(settings_path());
@@ -59,9 +59,10 @@ ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnviro
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     process_.setProcessEnvironment(env);
-    process_.start(QCoreApplication::applicationFilePath(), QStringList());
+    const QString executable = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+    process_.start(executable, QStringList());
     if (!process_.waitForStarted(20000))
-        qFatal("cannot start the program as a child process");
+        qFatal("cannot start %s as a child process", qPrintable(executable));
 }
 
 ProgramChild::~ProgramChild()

@@ -8,11 +8,12 @@
 #include <QTemporaryDir>
 
 // The program itself as a child process of a test, with a user folder of its
-// own: the test executable starts itself again with an environment variable
-// that makes its main() run the program's entry point (run_sporvisaren)
-// instead of the tests. Unlike the installed binary, such a child can be
-// asked to close its main window the way the user does, so that everything
-// the program does on closing (the layout save) happens for real.
+// own: by default the test executable starts itself again with an environment
+// variable that makes its main() run the program's entry point
+// (run_sporvisaren) instead of the tests. Unlike the built program binary,
+// which a test may start instead, such a child can be asked to close its main
+// window the way the user does, so that everything the program does on
+// closing (the layout save) happens for real.
 //
 // A test executable that uses it starts its main() with
 //     if (is_program_child())
@@ -25,8 +26,10 @@ class ProgramChild
 {
 public:
     // Writes `settings_file` as the child's settings file and starts it;
-    // `extra` is added to this process's environment.
-    explicit ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra = QProcessEnvironment());
+    // `extra` is added to this process's environment. `program` is the
+    // executable to start: this test executable unless another is named.
+    explicit ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra = QProcessEnvironment(),
+                          const QString &program = QString());
     ~ProgramChild();
 
     ProgramChild(const ProgramChild &) = delete;
@@ -45,7 +48,8 @@ public:
     bool wait_for_line(const QString &line, int count = 1, int timeout_ms = 30000);
 
     // Closes the main window and waits for the process to end; true when it
-    // ended by itself with exit status 0.
+    // ended by itself with exit status 0. Only a child that is this test
+    // executable can be closed so.
     bool close(int timeout_ms = 30000);
 
 private:
