@@ -59,11 +59,8 @@ bool matches_at(const QString &name, int offset, const QString &part, bool ignor
 class IndexBuilder
 {
 public:
-    explicit IndexBuilder(ConfigDocument &index) : entries(index.get_ref<ConfigDocument::object_t &>())
-    {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            place.emplace(entries[i].first, i);
-    }
+    // Fills `index`, an empty object.
+    explicit IndexBuilder(ConfigDocument &index) : entries(index.get_ref<ConfigDocument::object_t &>()) {}
 
     // An existing number keeps its place and takes the new path.
     void set(std::string number, std::string path)
