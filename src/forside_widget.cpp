@@ -202,9 +202,9 @@ QPixmap load_picture(const QString &path, QString *error)
 
 // ---- The picture cache
 //
-// Decoding and scaling a photo costs tens of milliseconds, and the board
-// makes every picture cell anew at every rebuild, that is after every
-// message. So the fitted pictures are kept by path. An entry is used only
+// Decoding and scaling a photo costs tens of milliseconds to a third of a
+// second, and the board shows every picture again at every rebuild, that is
+// after every message. So the fitted pictures are kept by path. An entry is used only
 // while the file is the very one it was made from: at every use the file is
 // opened again and its identity (device and file id), size, modification and
 // status-change times compared with the entry's. Writing the file, renaming
