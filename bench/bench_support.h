@@ -3,6 +3,7 @@
 #include "config_document.h"
 #include "debug_window.h"
 #include "forside_widget.h"
+#include "locomotive_picture.h"
 #include "row_map.h"
 
 #include <QApplication>

@@ -4,7 +4,6 @@
 #include "row_map.h"
 
 #include <QMetaType>
-#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -15,20 +14,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QTableWidget;
-
-// The size a picture of `size` is shown at: unchanged when it fits into
-// 96 x 96, otherwise its longer side becomes 96 and the other side the whole
-// number (at least 1) whose aspect ratio comes closest to the original's,
-// the smaller one on a tie.
-QSize fit_into_96(QSize size);
-
-// The picture cells keep the fitted pictures they have made, by path, for
-// as long as the file stays the same; this bounds the memory they take, in
-// bytes (0 keeps none).
-constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024; // some 850 pictures of 96 x 96
-void set_picture_cache_limit(qint64 bytes);
-// Drops every kept picture.
-void clear_picture_cache();
 
 // The station board under the "Forside" tab: the station selector and the
 // departure and arrival tables of the selected station.

@@ -2,6 +2,7 @@
 #include "config_document.h"
 #include "debug_window.h"
 #include "forside_widget.h"
+#include "locomotive_picture.h"
 #include "main.h"
 #include "test_env.h"
 
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -504,6 +506,51 @@ private slots:
         check({opaque_png, "(mangler)"});
         b.deliver({"KH|3|RO|1|12:04|12:31|MY 1101", "KH|5|OD|2|12:14|12:41|MY 1102"});
         check({"(mangler)", "(mangler)", "(mangler)"});
+    }
+
+    // The board's cell pool relies on this of the item view: a row that
+    // setRowCount drops hands its cell widget, hidden and still on the viewport,
+    // to the column's delegate's destroyEditor and deletes nothing itself; the
+    // same widget set on a new row is shown again.
+    void dropped_cell_widgets_go_to_the_column_delegate()
+    {
+        struct KeepingDelegate : QStyledItemDelegate
+        {
+            using QStyledItemDelegate::QStyledItemDelegate;
+            void destroyEditor(QWidget *editor, const QModelIndex &index) const override
+            {
+                QVERIFY(editor->isHidden());
+                kept << QPair<QWidget *, int>(editor, index.column());
+            }
+            mutable QVector<QPair<QWidget *, int>> kept;
+        };
+        QTableWidget table(0, 2);
+        auto *delegate = new KeepingDelegate(&table);
+        table.setItemDelegateForColumn(1, delegate);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        table.setRowCount(2);
+        const QPointer<QWidget> first = new QLabel(QStringLiteral("a"), &table);
+        const QPointer<QWidget> second = new QLabel(QStringLiteral("b"), &table);
+        table.setCellWidget(0, 1, first);
+        table.setCellWidget(1, 1, second);
+        QCOMPARE(first->parentWidget(), table.viewport());
+
+        table.setRowCount(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first && second);
+        QCOMPARE(delegate->kept.size(), 2);
+        QVERIFY(delegate->kept.contains(qMakePair(first.data(), 1)));
+        QVERIFY(delegate->kept.contains(qMakePair(second.data(), 1)));
+        QCOMPARE(first->parentWidget(), table.viewport());
+        QVERIFY(first->isHidden());
+
+        table.setRowCount(1);
+        table.setCellWidget(0, 1, second);
+        QCoreApplication::processEvents();
+        QCOMPARE(table.cellWidget(0, 1), second.data());
+        QVERIFY(second->isVisible());
+        QVERIFY(first->isHidden());
     }
 
     // ---- Picture cell

@@ -1,0 +1,52 @@
+#include "file_stamp.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::optional<FileStamp> readable_file_stamp(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.contains('\0'))
+        return std::nullopt;
+    // Non-blocking, so that a FIFO put in the picture's place cannot hang the board.
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status;
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = static_cast<quint64>(status.st_dev);
+    stamp.file_id = static_cast<quint64>(status.st_ino);
+    stamp.size = static_cast<qint64>(status.st_size);
+#ifdef __APPLE__
+    stamp.modified_ns = status.st_mtimespec.tv_sec * 1000000000LL + status.st_mtimespec.tv_nsec;
+    stamp.changed_ns = status.st_ctimespec.tv_sec * 1000000000LL + status.st_ctimespec.tv_nsec;
+#else
+    stamp.modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    stamp.changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+#endif
+    return stamp;
+}

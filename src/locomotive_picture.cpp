@@ -1,0 +1,243 @@
+#include "locomotive_picture.h"
+
+#include "file_stamp.h"
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
+namespace {
+
+constexpr int picture_box = 96;
+
+// The side that is not fitted to 96: of the two whole numbers around the
+// exact value, the one whose width-to-height ratio is closer to w / h (the
+// smaller on a tie), and at least 1. Ratios are compared exactly, in whole
+// numbers.
+int fitted_side(long long w, long long h, bool height_is_fixed)
+{
+    const long long full = height_is_fixed ? w : h;
+    const long long other = height_is_fixed ? h : w;
+    const long long lower = full * picture_box / other;
+    const long long upper = lower + 1;
+    if (lower < 1)
+        return 1;
+    // Distance of nw/nh from w/h is |nw*h - w*nh| / (nh*h); h is common.
+    auto distance_numerator = [&](long long side) {
+        const long long nw = height_is_fixed ? side : picture_box;
+        const long long nh = height_is_fixed ? picture_box : side;
+        return std::llabs(nw * h - w * nh);
+    };
+    const long long nh_lower = height_is_fixed ? picture_box : lower;
+    const long long nh_upper = height_is_fixed ? picture_box : upper;
+    // lower is closer or equal when d(lower)/nh_lower <= d(upper)/nh_upper.
+    return distance_numerator(lower) * nh_upper <= distance_numerator(upper) * nh_lower ? static_cast<int>(lower)
+                                                                                        : static_cast<int>(upper);
+}
+
+// Pictures beyond this many pixels are refused before they are decoded: the
+// decoder would otherwise allocate whatever a damaged or hostile header
+// declares, gigabytes for 60000 x 60000. 8192 x 8192 at 4 bytes per pixel
+// is 256 MiB, far above any photo of a locomotive.
+constexpr qint64 max_picture_pixels = 8192LL * 8192LL;
+// Nor is a side longer than this taken, whatever the other: scaling a
+// picture of 2,000,000 x 10 pixels (a damaged GIF decodes like that) into
+// the cell held the window for seconds. No camera makes a side this long.
+constexpr int max_picture_side = 16384;
+
+// The description of a picture that is too large to decode, or nothing.
+std::optional<QString> too_large(QSize size)
+{
+    if (!size.isValid())
+        return std::nullopt;
+    if (static_cast<qint64>(size.width()) * size.height() > max_picture_pixels)
+        return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter kan vises")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(max_picture_pixels);
+    if (size.width() > max_picture_side || size.height() > max_picture_side)
+        return QStringLiteral("billedet er for stort: %1 x %2 punkter, højst %3 punkter på hver led kan vises")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(max_picture_side);
+    return std::nullopt;
+}
+
+// A picture file that notes when its decoder asks for bytes beyond its end.
+// A JPEG decoder given too few bytes pads the picture with grey and reports
+// success; asking beyond the end is how a cut-off JPEG shows. The file is
+// read unbuffered, so that each request of the decoder reaches readData().
+class PictureFile : public QFile
+{
+public:
+    using QFile::QFile;
+    bool ran_out() const { return ran_out_; }
+
+protected:
+    qint64 readData(char *data, qint64 max_size) override
+    {
+        const qint64 got = QFile::readData(data, max_size);
+        if (got == 0 && max_size > 0)
+            ran_out_ = true;
+        return got;
+    }
+
+private:
+    bool ran_out_ = false;
+};
+
+// Decodes, converts and scales one picture file. Returns a null pixmap and
+// sets *error when any step fails.
+QPixmap load_picture(const QString &path, QString *error)
+{
+    PictureFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return QPixmap();
+    }
+    QImageReader reader(&file);
+    reader.setAutoTransform(false);
+    const QSize declared = reader.size();
+    if (const std::optional<QString> refusal = too_large(declared)) {
+        *error = *refusal;
+        return QPixmap();
+    }
+    const QByteArray format = reader.format();
+    QImage picture = reader.read();
+    if (picture.isNull()) {
+        *error = reader.errorString();
+        return QPixmap();
+    }
+    if (format == "jpeg" && file.ran_out()) {
+        *error = QStringLiteral("filen slutter, før billedet er komplet");
+        return QPixmap();
+    }
+    if (const std::optional<QString> refusal = too_large(picture.size())) {
+        *error = *refusal;
+        return QPixmap();
+    }
+    // In place where the decoded format allows it, so that a large photo is
+    // not held twice.
+    picture.convertTo(QImage::Format_RGBA8888);
+    if (picture.format() != QImage::Format_RGBA8888 || picture.width() < 1 || picture.height() < 1) {
+        *error = QStringLiteral("billedet kunne ikke omdannes til RGBA");
+        return QPixmap();
+    }
+
+    const QSize target = fit_into_96(picture.size());
+    const int width = target.width();
+    const int height = target.height();
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
+    if (target == picture.size()) {
+        for (int y = 0; y < height; ++y)
+            std::copy_n(picture.constScanLine(y), static_cast<size_t>(width) * 4u,
+                        pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u);
+    } else if (!stbir_resize_uint8_generic(picture.constBits(), picture.width(), picture.height(),
+                                           static_cast<int>(picture.bytesPerLine()), pixels.data(), width, height,
+                                           width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                                           STBIR_COLORSPACE_LINEAR, nullptr)) {
+        *error = QStringLiteral("billedet kunne ikke skaleres");
+        return QPixmap();
+    }
+
+    const QImage scaled(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+    QPixmap pixmap = QPixmap::fromImage(scaled);
+    if (pixmap.isNull())
+        *error = QStringLiteral("billedet kunne ikke vises");
+    return pixmap;
+}
+
+// ---- The picture cache: decoding and scaling a photo costs up to a third of a
+// second, and the board shows every picture at every rebuild (docs/PERFORMANCE.md;
+// bench: BM_PictureCell and BM_Message, cache on and off). An entry is used only
+// while the file's stamp is the one it was made from.
+
+// A file changed within this long before it was examined may change again
+// without a new time stamp (time stamps are coarse, on some file systems two
+// seconds), so its picture is not kept until it has been still that long.
+constexpr qint64 settling_ns = 2LL * 1000000000LL;
+
+bool has_settled(const FileStamp &stamp)
+{
+    const qint64 now_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+    return stamp.modified_ns < now_ns - settling_ns;
+}
+
+struct CachedPicture
+{
+    FileStamp stamp;
+    QPixmap pixmap;
+};
+
+QCache<QString, CachedPicture> &picture_cache()
+{
+    static QCache<QString, CachedPicture> cache(static_cast<int>(default_picture_cache_bytes / 1024));
+    static const bool cleared_at_exit = [] {
+        // Pixmaps must go before the GUI toolkit does.
+        qAddPostRoutine([] { picture_cache().clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared_at_exit);
+    return cache;
+}
+
+// The cost of an entry, in KiB (QCache counts in int).
+int cost_in_kib(const QString &path, const QPixmap &pixmap)
+{
+    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 + path.size() * 2 +
+                         static_cast<qint64>(sizeof(CachedPicture)) + 64;
+    return static_cast<int>((bytes + 1023) / 1024);
+}
+
+} // namespace
+
+// The fitted picture of a regular file: from the cache while the file is
+// the one the entry was made from, else decoded afresh.
+QPixmap fitted_picture(const QString &path, QString *error)
+{
+    QCache<QString, CachedPicture> &cache = picture_cache();
+    const std::optional<FileStamp> stamp = readable_file_stamp(path);
+    if (stamp) {
+        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp)
+            return entry->pixmap;
+    }
+    cache.remove(path);
+    QPixmap pixmap = load_picture(path, error);
+    if (!pixmap.isNull() && stamp && has_settled(*stamp))
+        cache.insert(path, new CachedPicture{*stamp, pixmap}, cost_in_kib(path, pixmap));
+    return pixmap;
+}
+
+void set_picture_cache_limit(qint64 bytes)
+{
+    picture_cache().setMaxCost(static_cast<int>(std::clamp<qint64>(bytes / 1024, 0, INT_MAX)));
+}
+
+void clear_picture_cache()
+{
+    picture_cache().clear();
+}
+
+QSize fit_into_96(QSize size)
+{
+    const int w = size.width();
+    const int h = size.height();
+    if (w <= picture_box && h <= picture_box)
+        return size;
+    if (h >= w)
+        return QSize(fitted_side(w, h, true), picture_box);
+    return QSize(picture_box, fitted_side(w, h, false));
+}
