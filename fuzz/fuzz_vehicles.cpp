@@ -1,11 +1,12 @@
 // One vehicle data file of a Windigipet project through the picture index
 // builder, and the index through the settings file's writer and reader.
+// Vehicle data only: the folder listing around it reads no input.
 
 #include "fuzz_support.h"
 
 #include "config_document.h"
-#include "settings_window.h"
 #include "text_util.h"
+#include "vehicle_data.h"
 
 #include <QDir>
 
@@ -18,9 +19,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString project = scratch_folder().path();
-    write_fuzz_file(project + QStringLiteral("/Vehicles/WDVehicles_Stat_1.DAT"), fuzz_bytes(data, size));
+    const QString file = project + QStringLiteral("/Vehicles/WDVehicles_Stat_1.DAT");
+    write_fuzz_file(file, fuzz_bytes(data, size));
 
-    const ConfigDocument index = build_lokomotiv_billeder_map(project);
+    ConfigDocument index = ConfigDocument::object();
+    IndexBuilder builder(index);
+    read_vehicle_file(file, project, builder);
     FUZZ_CHECK(index.is_object());
     for (auto it = index.begin(); it != index.end(); ++it) {
         const QString number = QString::fromStdString(it.key());

@@ -18,24 +18,6 @@ class QTableWidget;
 
 // ---- Locomotive picture index
 
-// Windows compares file names without regard to letter case; elsewhere case counts.
-#ifdef _WIN32
-constexpr bool file_names_ignore_case = true;
-#else
-constexpr bool file_names_ignore_case = false;
-#endif
-
-// Whether a directory entry's name is that of a vehicle data file,
-// WDVehicles_Stat_*.DAT, where * is any run of characters, also none.
-// With ignore_case, letters are compared by their upper-case forms, one
-// character at a time, as the Windows file system compares names.
-bool is_vehicle_data_file_name(const QString &name, bool ignore_case = file_names_ignore_case);
-
-// The full path of a locomotive picture: the project folder, "Lokbilder" and
-// the picture's file name joined and normalised lexically by this platform's
-// rules (an absolute picture name stands for itself), with forward slashes.
-QString lokomotiv_billede_path(const QString &wdp_folder, const QString &picture_name);
-
 // Reads the vehicle data files Vehicles/WDVehicles_Stat_*.DAT of a Windigipet
 // project folder, in the order the folder lists them, and returns the
 // locomotive picture index: a JSON object from locomotive number (4th field)
