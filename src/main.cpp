@@ -6,11 +6,11 @@
 #include "mqtt_client.h"
 #include "settings_window.h"
 #include "text_util.h"
+#include "train_message.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMetaObject>
-#include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -181,28 +181,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     forside_widget->save_layout();
     event->accept();
-}
-
-std::optional<TrainRow> decode_payload(const QByteArray &payload)
-{
-    const QStringList fields = trim_unicode(decode_utf8_replacing(payload)).split(QLatin1Char(';'));
-    if (fields.size() < 4)
-        return std::nullopt;
-    TrainRow row;
-    for (int i = 0; i < column_count && i < fields.size(); ++i)
-        row[i] = trim_unicode(fields[i]);
-    return row;
-}
-
-QString handoff_record(const TrainRow &row)
-{
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    for (int i = 0; i < column_count; ++i)
-        record[COLUMNS[static_cast<size_t>(i)]] = row[i].toStdString();
-    // Everything outside ASCII goes as \u escapes: Qt's JSON reader, which the
-    // row table uses, drops a byte-order mark written as itself at the start
-    // of a text, and the mark belongs to the field.
-    return QString::fromLatin1(QByteArray::fromStdString(record.dump(-1, ' ', true)));
 }
 
 int run_sporvisaren(int argc, char **argv)
