@@ -5,7 +5,6 @@
 #include "forside_widget.h"
 #include "mqtt_client.h"
 #include "settings_window.h"
-#include "text_util.h"
 #include "train_message.h"
 
 #include <QApplication>
@@ -20,7 +19,6 @@ namespace {
 
 const char *const TOPIC_FILTER = "WDP/Custom/Sporvisaren/#";
 constexpr int KEEPALIVE_SECONDS = 30;
-constexpr int DEFAULT_PORT = 1883;
 // The pause before a network thread that has ended by itself is started again.
 constexpr int LOOP_RESTART_PAUSE_MS = 1000;
 
@@ -69,17 +67,12 @@ ConfigDocument MainWindow::load_config()
 
 void MainWindow::start_mqtt()
 {
-    // The broker settings, taken once; without an "mqtt" object all are defaults.
-    static const ConfigDocument no_settings = ConfigDocument::object();
-    const ConfigDocument *found = find_member(config, "mqtt");
-    const ConfigDocument &settings = found ? *found : no_settings;
-    const QString host = text_member(settings, "host", QStringLiteral("localhost"));
-    std::optional<long long> port = DEFAULT_PORT;
-    if (const ConfigDocument *stored = find_member(settings, "port"))
-        port = whole_number(*stored);
-    const QString username = text_member(settings, "username");
-    const ConfigDocument *tls_setting = find_member(settings, "use_tls");
-    const bool use_tls = tls_setting && truth_value(*tls_setting);
+    // The broker settings, taken once. The feed's own fallback: a host that
+    // is absent (or no text) is this machine.
+    const BrokerSettings settings = broker_settings(config);
+    const QString host = settings.host.value_or(QStringLiteral("localhost"));
+    const QString username = settings.username.value_or(QString());
+    const bool use_tls = settings.use_tls.value_or(false);
 
     client = std::make_unique<MqttClient>();
     if (!client->creation()) {
@@ -107,17 +100,17 @@ void MainWindow::start_mqtt()
             Qt::QueuedConnection);
     });
 
-    if (!port) {
-        print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1")
-                             .arg(QString::fromStdString(find_member(settings, "port")->dump())));
+    if (settings.port.state == settings.port.WrongType) {
+        print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1").arg(settings.stored_port));
         return;
     }
+    const long long port = settings.port.value_or(BrokerKeys::default_port);
     // The network loop runs before the first connect call, so that a broker
     // that cannot be reached yet is tried again on the network thread. The
     // connect call itself (with its host-name lookup) runs in the background.
     MqttResult result = client->start_loop();
     if (result)
-        result = client->connect_async(host, *port, KEEPALIVE_SECONDS,
+        result = client->connect_async(host, port, KEEPALIVE_SECONDS,
                                        [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
         print_mqtt_error(result.text);
