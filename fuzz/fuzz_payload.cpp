@@ -4,8 +4,8 @@
 #include "fuzz_support.h"
 
 #include "debug_window.h"
-#include "main.h"
 #include "text_util.h"
+#include "train_message.h"
 
 namespace {
 

@@ -316,11 +316,58 @@ bool truth_value(const ConfigDocument &value)
     }
 }
 
+namespace {
+
+StoredValue<QString> stored_text(const ConfigDocument &object, const char *key)
+{
+    StoredValue<QString> stored;
+    if (const ConfigDocument *value = find_member(object, key)) {
+        stored.state = value->is_string() ? stored.Present : stored.WrongType;
+        if (stored.present())
+            stored.value = QString::fromStdString(value->get<std::string>());
+    }
+    return stored;
+}
+
+} // namespace
+
+BrokerSettings broker_settings(const ConfigDocument &config)
+{
+    BrokerSettings settings;
+    const ConfigDocument *mqtt = find_member(config, BrokerKeys::object);
+    if (!mqtt)
+        return settings; // find_member gives nothing for a value that is no object, too
+    settings.host = stored_text(*mqtt, BrokerKeys::host);
+    settings.username = stored_text(*mqtt, BrokerKeys::username);
+    if (const ConfigDocument *port = find_member(*mqtt, BrokerKeys::port)) {
+        const std::optional<long long> number = whole_number(*port);
+        settings.port.state = number ? settings.port.Present : settings.port.WrongType;
+        settings.port.value = number.value_or(0);
+        if (!number)
+            settings.stored_port = QString::fromStdString(port->dump());
+    }
+    if (const ConfigDocument *use_tls = find_member(*mqtt, BrokerKeys::use_tls)) {
+        settings.use_tls.state = settings.use_tls.Present;
+        settings.use_tls.value = truth_value(*use_tls);
+    }
+    return settings;
+}
+
+ConfigDocument broker_settings_document(const QString &host, long long port, const QString &username, bool use_tls)
+{
+    ConfigDocument mqtt = ConfigDocument::object();
+    mqtt[BrokerKeys::host] = host.toStdString();
+    mqtt[BrokerKeys::port] = port;
+    mqtt[BrokerKeys::username] = username.toStdString();
+    mqtt[BrokerKeys::use_tls] = use_tls;
+    return mqtt;
+}
+
 QString broker_password(const ConfigDocument &config)
 {
-    const ConfigDocument *mqtt = find_member(config, "mqtt");
+    const ConfigDocument *mqtt = find_member(config, BrokerKeys::object);
     if (mqtt) {
-        const ConfigDocument *kept = find_member(*mqtt, "password");
+        const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
         if (kept && kept->is_string())
             return QString::fromStdString(kept->get<std::string>());
     }

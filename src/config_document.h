@@ -65,6 +65,51 @@ std::optional<long long> whole_number(const ConfigDocument &value);
 // Truth value: false, null, zero, "", [] and {} are false, anything else true.
 bool truth_value(const ConfigDocument &value);
 
+// ---- The broker settings: the "mqtt" object.
+
+// Its key names and the defaults of the values it may lack, in one place.
+// The host has no default here: the feed and the settings form differ there.
+struct BrokerKeys
+{
+    static constexpr const char *object = "mqtt";
+    static constexpr const char *host = "host";
+    static constexpr const char *port = "port";
+    static constexpr const char *username = "username";
+    static constexpr const char *use_tls = "use_tls";
+    // Only in an older file, or one whose password the credential store would not take.
+    static constexpr const char *password = "password";
+
+    static constexpr long long default_port = 1883;
+};
+
+// One stored value as read: absent, present but of the wrong type, or present.
+template <typename T> struct StoredValue
+{
+    enum State { Absent, WrongType, Present };
+    State state = Absent;
+    T value{}; // when Present
+
+    bool present() const { return state == Present; }
+    T value_or(const T &fallback) const { return state == Present ? value : fallback; }
+};
+
+// The "mqtt" object of a document, typed. An absent "mqtt", or one that is no
+// object, has every value absent.
+struct BrokerSettings
+{
+    StoredValue<QString> host;     // a text
+    StoredValue<long long> port;   // a whole number as whole_number() reads it
+    StoredValue<QString> username; // a text
+    StoredValue<bool> use_tls;     // every stored value is a truth value (truth_value())
+    // A port of the wrong type as stored (its JSON text), for the report.
+    QString stored_port;
+};
+
+BrokerSettings broker_settings(const ConfigDocument &config);
+
+// The "mqtt" object that the settings form saves, keys in this order.
+ConfigDocument broker_settings_document(const QString &host, long long port, const QString &username, bool use_tls);
+
 // The broker password for connecting and for the settings form: a password
 // that an older settings file carried and the credential store could not yet
 // take (still in the document), else the credential store's, else empty.

@@ -2,18 +2,12 @@
 
 #include "config_document.h"
 #include "row_map.h"
+#include "train_message.h"
 
 #include <QHash>
 #include <QWidget>
 
-#include <array>
-
 class QTableWidget;
-
-// The seven field names: JSON members of the hand-off record, table columns,
-// and the order of the change test. The first two form the RowKey.
-constexpr std::array<const char *, column_count> COLUMNS = {"FromStation", "FromTrack", "ToStation", "ToTrack",
-                                                            "Depart",      "Arrive",    "LokBR"};
 
 // The Debug page: the one store of received rows, one table line per RowKey.
 class DebugWidget : public QWidget

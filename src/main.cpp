@@ -5,12 +5,11 @@
 #include "forside_widget.h"
 #include "mqtt_client.h"
 #include "settings_window.h"
-#include "text_util.h"
+#include "train_message.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMetaObject>
-#include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -20,7 +19,6 @@ namespace {
 
 const char *const TOPIC_FILTER = "WDP/Custom/Sporvisaren/#";
 constexpr int KEEPALIVE_SECONDS = 30;
-constexpr int DEFAULT_PORT = 1883;
 // The pause before a network thread that has ended by itself is started again.
 constexpr int LOOP_RESTART_PAUSE_MS = 1000;
 
@@ -69,17 +67,12 @@ ConfigDocument MainWindow::load_config()
 
 void MainWindow::start_mqtt()
 {
-    // The broker settings, taken once; without an "mqtt" object all are defaults.
-    static const ConfigDocument no_settings = ConfigDocument::object();
-    const ConfigDocument *found = find_member(config, "mqtt");
-    const ConfigDocument &settings = found ? *found : no_settings;
-    const QString host = text_member(settings, "host", QStringLiteral("localhost"));
-    std::optional<long long> port = DEFAULT_PORT;
-    if (const ConfigDocument *stored = find_member(settings, "port"))
-        port = whole_number(*stored);
-    const QString username = text_member(settings, "username");
-    const ConfigDocument *tls_setting = find_member(settings, "use_tls");
-    const bool use_tls = tls_setting && truth_value(*tls_setting);
+    // The broker settings, taken once. The feed's own fallback: a host that
+    // is absent (or no text) is this machine.
+    const BrokerSettings settings = broker_settings(config);
+    const QString host = settings.host.value_or(QStringLiteral("localhost"));
+    const QString username = settings.username.value_or(QString());
+    const bool use_tls = settings.use_tls.value_or(false);
 
     client = std::make_unique<MqttClient>();
     if (!client->creation()) {
@@ -107,17 +100,17 @@ void MainWindow::start_mqtt()
             Qt::QueuedConnection);
     });
 
-    if (!port) {
-        print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1")
-                             .arg(QString::fromStdString(find_member(settings, "port")->dump())));
+    if (settings.port.state == settings.port.WrongType) {
+        print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1").arg(settings.stored_port));
         return;
     }
+    const long long port = settings.port.value_or(BrokerKeys::default_port);
     // The network loop runs before the first connect call, so that a broker
     // that cannot be reached yet is tried again on the network thread. The
     // connect call itself (with its host-name lookup) runs in the background.
     MqttResult result = client->start_loop();
     if (result)
-        result = client->connect_async(host, *port, KEEPALIVE_SECONDS,
+        result = client->connect_async(host, port, KEEPALIVE_SECONDS,
                                        [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
         print_mqtt_error(result.text);
@@ -181,28 +174,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     forside_widget->save_layout();
     event->accept();
-}
-
-std::optional<TrainRow> decode_payload(const QByteArray &payload)
-{
-    const QStringList fields = trim_unicode(decode_utf8_replacing(payload)).split(QLatin1Char(';'));
-    if (fields.size() < 4)
-        return std::nullopt;
-    TrainRow row;
-    for (int i = 0; i < column_count && i < fields.size(); ++i)
-        row[i] = trim_unicode(fields[i]);
-    return row;
-}
-
-QString handoff_record(const TrainRow &row)
-{
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    for (int i = 0; i < column_count; ++i)
-        record[COLUMNS[static_cast<size_t>(i)]] = row[i].toStdString();
-    // Everything outside ASCII goes as \u escapes: Qt's JSON reader, which the
-    // row table uses, drops a byte-order mark written as itself at the start
-    // of a text, and the mark belongs to the field.
-    return QString::fromLatin1(QByteArray::fromStdString(record.dump(-1, ' ', true)));
 }
 
 int run_sporvisaren(int argc, char **argv)

@@ -3,12 +3,10 @@
 #include "config_document.h"
 #include "row_map.h"
 
-#include <QByteArray>
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class MqttClient;
 struct MqttMessage;
@@ -55,16 +53,6 @@ private:
     // ended before any page goes.
     std::unique_ptr<MqttClient> client;
 };
-
-// Reads one train message payload into a row: UTF-8 with replacement of
-// malformed sequences, trimmed, split at ";" into at least four fields (the
-// first seven used, missing ones empty), each trimmed. No row for fewer than
-// four fields.
-std::optional<TrainRow> decode_payload(const QByteArray &payload);
-
-// The hand-off record of a row: a JSON object of the seven fields as texts,
-// keys in COLUMNS order.
-QString handoff_record(const TrainRow &row);
 
 // The entry point: sets up the per-user folder, starts the toolkit with the
 // process arguments, shows the main window and runs the event loop.

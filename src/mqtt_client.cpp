@@ -1,5 +1,8 @@
 #include "mqtt_client.h"
 
+#include "mqtt_platform.h"
+#include "thread_cancel.h"
+
 #include <mosquitto.h>
 #include <openssl/x509.h>
 
@@ -9,53 +12,7 @@
 #include <system_error>
 #include <thread>
 
-// ---- Platform seam: thread cancellation and resolver error texts.
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <pthread.h>
-#endif
-
 namespace {
-
-// libmosquitto ends its network thread by cancelling it (mosquitto_destroy,
-// mosquitto_loop_stop with force). A cancel that lands in our code, inside a
-// catch (...) or while Qt holds a lock, aborts the program; so the handlers
-// run with cancellation held off. A pending cancel takes effect once the
-// thread is back inside the library.
-class CancellationHeldOff
-{
-public:
-    CancellationHeldOff()
-    {
-#ifndef _WIN32
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
-#endif
-    }
-    ~CancellationHeldOff()
-    {
-#ifndef _WIN32
-        pthread_setcancelstate(previous_, nullptr);
-#endif
-    }
-    CancellationHeldOff(const CancellationHeldOff &) = delete;
-    CancellationHeldOff &operator=(const CancellationHeldOff &) = delete;
-
-private:
-    int previous_ = 0;
-};
-
-QString resolver_error_text(int code)
-{
-#ifdef _WIN32
-    return QString::fromLocal8Bit(gai_strerrorA(code));
-#else
-    return QString::fromLocal8Bit(gai_strerror(code));
-#endif
-}
-
-// ---- End of the platform seam.
 
 // Set while this thread is inside one of our calls into the library, so that
 // log lines written meanwhile are known to come from that call (and are kept

@@ -233,19 +233,14 @@ void SettingsWidget::load_config()
     load_stations_to_table(stations_in_document(config));
     wdp_edit->setText(text_member(config, "WdpProjekt"));
 
-    // An absent or wrongly typed "mqtt" gives every field its default.
-    static const ConfigDocument no_object;
-    const ConfigDocument *found = find_member(config, "mqtt");
-    const ConfigDocument &mqtt = found ? *found : no_object;
-    mqtt_host->setText(text_member(mqtt, "host"));
-    std::optional<long long> port;
-    if (const ConfigDocument *stored = find_member(mqtt, "port"))
-        port = whole_number(*stored);
-    mqtt_port->setValue(static_cast<int>(std::clamp(port.value_or(1883), 0LL, 65535LL)));
-    mqtt_user->setText(text_member(mqtt, "username"));
+    // The form's own fallbacks: an absent or wrongly typed value gives an
+    // empty field (the port its default), and a stored port is kept in range.
+    const BrokerSettings mqtt = broker_settings(config);
+    mqtt_host->setText(mqtt.host.value_or(QString()));
+    mqtt_port->setValue(static_cast<int>(std::clamp(mqtt.port.value_or(BrokerKeys::default_port), 0LL, 65535LL)));
+    mqtt_user->setText(mqtt.username.value_or(QString()));
     mqtt_pass->setText(broker_password(config));
-    const ConfigDocument *use_tls = find_member(mqtt, "use_tls");
-    mqtt_tls->setChecked(use_tls && truth_value(*use_tls));
+    mqtt_tls->setChecked(mqtt.use_tls.value_or(false));
 
     const QString wdp_folder = text_member(config, "WdpProjekt");
     if (!wdp_folder.isEmpty())
@@ -256,11 +251,8 @@ void SettingsWidget::save_config()
 {
     config["stationer"] = stations_to_document(stations_from_table());
     config["WdpProjekt"] = trim_unicode(wdp_edit->text()).toStdString();
-    ConfigDocument mqtt = ConfigDocument::object();
-    mqtt["host"] = trim_unicode(mqtt_host->text()).toStdString();
-    mqtt["port"] = mqtt_port->value();
-    mqtt["username"] = trim_unicode(mqtt_user->text()).toStdString();
-    mqtt["use_tls"] = mqtt_tls->isChecked();
+    ConfigDocument mqtt = broker_settings_document(trim_unicode(mqtt_host->text()), mqtt_port->value(),
+                                                   trim_unicode(mqtt_user->text()), mqtt_tls->isChecked());
 
     const CredentialResult stored = store_broker_password_entry(mqtt_pass->text());
     if (stored.status == CredentialResult::Unavailable) {
@@ -268,12 +260,12 @@ void SettingsWidget::save_config()
         // start-up stays in the file, where it already is, until the store
         // takes it; else this save would leave it nowhere. A password typed
         // here goes to the store or nowhere.
-        const ConfigDocument *old_mqtt = find_member(config, "mqtt");
-        const QString kept = old_mqtt ? text_member(*old_mqtt, "password") : QString();
+        const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
+        const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
         if (!kept.isEmpty() && kept == mqtt_pass->text())
-            mqtt["password"] = kept.toStdString();
+            mqtt[BrokerKeys::password] = kept.toStdString();
     }
-    config["mqtt"] = std::move(mqtt);
+    config[BrokerKeys::object] = std::move(mqtt);
     if (stored.status == CredentialResult::Unavailable)
         QMessageBox::critical(
             this, QStringLiteral("Fejl"),

@@ -238,6 +238,48 @@ private slots:
         QCOMPARE(::truth_value(ConfigDocument::parse(json.toStdString())), expected);
     }
 
+    void broker_settings_data()
+    {
+        // Each value as "state:value", state a (absent), w (wrong type) or p (present).
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("expected"); // host, port, username, use_tls
+
+        QTest::newRow("no mqtt") << QByteArray("{}") << QStringList{"a", "a", "a", "a"};
+        QTest::newRow("mqtt no object") << QByteArray(R"({"mqtt": ["host"]})") << QStringList{"a", "a", "a", "a"};
+        QTest::newRow("all present")
+            << QByteArray(R"({"mqtt": {"host": "b.lan", "port": "8883", "username": "tog", "use_tls": 1}})")
+            << QStringList{"p:b.lan", "p:8883", "p:tog", "p:true"};
+        QTest::newRow("wrong types") << QByteArray(
+                                            R"({"mqtt": {"host": 1, "port": [1], "username": null, "use_tls": ""}})")
+                                     << QStringList{"w", "w:[1]", "w", "p:false"};
+        QTest::newRow("empty host is present")
+            << QByteArray(R"({"mqtt": {"host": ""}})") << QStringList{"p:", "a", "a", "a"};
+    }
+
+    // The typed view of "mqtt": what each value is, and a wrong port as stored.
+    void broker_settings()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, expected);
+        const BrokerSettings settings = ::broker_settings(ConfigDocument::parse(json.toStdString()));
+        const auto describe = [](auto stored, const QString &text) {
+            const char *state[] = {"a", "w", "p"};
+            QString out = QLatin1String(state[stored.state]);
+            return text.isNull() ? out : out + QLatin1Char(':') + text;
+        };
+        QCOMPARE(describe(settings.host, settings.host.present() ? settings.host.value : QString()), expected[0]);
+        QCOMPARE(describe(settings.port, settings.port.present()          ? QString::number(settings.port.value)
+                                         : settings.stored_port.isEmpty() ? QString()
+                                                                          : settings.stored_port),
+                 expected[1]);
+        QCOMPARE(describe(settings.username, settings.username.present() ? settings.username.value : QString()),
+                 expected[2]);
+        QCOMPARE(describe(settings.use_tls, settings.use_tls.present()
+                                                ? QString::fromLatin1(settings.use_tls.value ? "true" : "false")
+                                                : QString()),
+                 expected[3]);
+    }
+
     void readers_never_insert()
     {
         const ConfigDocument config = ConfigDocument::parse(R"({"mqtt": "text", "stationer": {}})");

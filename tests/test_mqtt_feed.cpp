@@ -5,6 +5,7 @@
 #include "main.h"
 #include "program_child.h"
 #include "test_env.h"
+#include "train_message.h"
 
 #include <QApplication>
 #include <QJsonDocument>

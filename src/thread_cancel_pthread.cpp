@@ -1,0 +1,13 @@
+#include "thread_cancel.h"
+
+#include <pthread.h>
+
+CancellationHeldOff::CancellationHeldOff()
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+}
+
+CancellationHeldOff::~CancellationHeldOff()
+{
+    pthread_setcancelstate(previous_, nullptr);
+}
