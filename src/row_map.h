@@ -48,7 +48,9 @@ inline RowKey row_key(const TrainRow &row)
 }
 
 // The latest row per key, iterated in the order keys were first inserted;
-// replacing a key's row keeps the key's place.
+// replacing a key's row keeps the key's place. It also indexes its rows by
+// station (FromStation or ToStation), so a board for one station never walks
+// the whole map.
 //
 // A copy costs O(1) and stays as it was, whatever the original does later,
 // and a write to the original costs O(1) too while copies are kept: the
@@ -107,6 +109,11 @@ public:
 
     // Inserts a new key at the end or replaces the row of a known key in place.
     void insert_or_assign(const RowKey &key, const TrainRow &row);
+
+    // The rows whose FromStation or ToStation is `station`, each once, in the
+    // map's order; costs what they are, not what the map holds. The pointers
+    // stay valid while this map is unchanged.
+    std::vector<const Entry *> rows_for_station(const QString &station) const;
 
     int size() const;
     bool empty() const { return size() == 0; }

@@ -1,11 +1,13 @@
 // The row map as a value: a kept copy outlives the map it came from and does
-// not change with it.
+// not change with it, and its station index gives what a full scan gives.
 
 #include "row_map.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -30,6 +32,26 @@ void put(RowMap &map, const TrainRow &row)
 std::vector<RowMap::Entry> contents(const RowMap &map)
 {
     return std::vector<RowMap::Entry>(map.begin(), map.end());
+}
+
+// The rows of `station` the way the board found them before the index: every
+// row in map order whose origin or destination it is.
+std::vector<RowMap::Entry> scan(const std::vector<RowMap::Entry> &entries, const QString &station)
+{
+    std::vector<RowMap::Entry> rows;
+    for (const RowMap::Entry &entry : entries) {
+        if (entry.second[FromStation] == station || entry.second[ToStation] == station)
+            rows.push_back(entry);
+    }
+    return rows;
+}
+
+std::vector<RowMap::Entry> indexed(const RowMap &map, const QString &station)
+{
+    std::vector<RowMap::Entry> rows;
+    for (const RowMap::Entry *entry : map.rows_for_station(station))
+        rows.push_back(*entry);
+    return rows;
 }
 
 // Holds what it is given the way the board does.
@@ -74,6 +96,7 @@ private slots:
         const TrainRow *row = receiver.kept.find(RowKey{"KH", "1"});
         QVERIFY(row);
         QCOMPARE((*row)[LokBR], QStringLiteral("MY 1101"));
+        QCOMPARE(receiver.kept.rows_for_station("OD").size(), size_t(2));
     }
 
     // A queued call delivers a copy that Qt destroys after the slot returns.
@@ -100,6 +123,7 @@ private slots:
         const RowMap copy = original;
         const std::vector<RowMap::Entry> before = contents(copy);
         const TrainRow *kept_row = copy.find(RowKey{"KH", "1"});
+        const std::vector<const RowMap::Entry *> kept_od = copy.rows_for_station("OD");
 
         put(original, make_row("KH", "1", "AR", "MZ 1401"));
         put(original, make_row("AR", "1", "AR", "EA 3001"));
@@ -112,6 +136,12 @@ private slots:
         QVERIFY(!copy.find(RowKey{"AR", "1"}));
         QCOMPARE((*kept_row)[ToStation], QStringLiteral("OD"));
         QCOMPARE((*copy.find(RowKey{"KH", "1"}))[LokBR], QStringLiteral("MY 1101"));
+        QCOMPARE(kept_od.size(), size_t(2));
+        QCOMPARE(kept_od[0]->second[LokBR], QStringLiteral("MY 1101"));
+        QCOMPARE(indexed(copy, "OD"), scan(before, "OD"));
+        QCOMPARE(indexed(copy, "KH"), scan(before, "KH"));
+        QVERIFY(copy.rows_for_station("AR").empty());
+        QCOMPARE(indexed(original, "AR").size(), size_t(2));
     }
 
     void writing_to_a_copy_leaves_the_original()
@@ -123,8 +153,10 @@ private slots:
         put(copy, make_row("OD", "1", "KH", "ME 1501"));
         QCOMPARE(original.size(), 1);
         QCOMPARE((*original.find(RowKey{"KH", "1"}))[ToStation], QStringLiteral("OD"));
+        QVERIFY(original.rows_for_station("AR").empty());
         QCOMPARE(copy.size(), 2);
         QCOMPARE((*copy.find(RowKey{"KH", "1"}))[ToStation], QStringLiteral("AR"));
+        QCOMPARE(copy.rows_for_station("KH").size(), size_t(2));
     }
 
     // Copying shares the rows, and a write replaces only the row it writes.
@@ -157,6 +189,60 @@ private slots:
         put(original, make_row("OD", "1", "KH", "ME 1501"));
         QCOMPARE(original.size(), 1);
         QCOMPARE(moved.size(), 1);
+    }
+
+    // Inserts and replacements at random, with rows moving between stations
+    // and copies kept on the way: the index of the map and of every copy gives
+    // the rows a full scan gives, in the same order.
+    void station_index_matches_a_full_scan_data()
+    {
+        QTest::addColumn<bool>("key_from_row");
+        QTest::addColumn<unsigned>("seed");
+        QTest::newRow("keyed by origin, seed 1") << true << 1u;
+        QTest::newRow("keyed by origin, seed 2") << true << 2u;
+        QTest::newRow("keys apart from the row") << false << 3u;
+    }
+    void station_index_matches_a_full_scan()
+    {
+        QFETCH(bool, key_from_row);
+        QFETCH(unsigned, seed);
+        const QStringList stations{"KH", "OD", "AR", "ES", "Ålborg", ""};
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+        RowMap map;
+        std::vector<RowMap::Entry> model;
+        std::vector<std::pair<RowMap, std::vector<RowMap::Entry>>> copies;
+        const auto check = [&](const RowMap &checked, const std::vector<RowMap::Entry> &expected) {
+            QCOMPARE(contents(checked), expected);
+            for (const QString &station : stations)
+                QCOMPARE(indexed(checked, station), scan(expected, station));
+            QVERIFY(checked.rows_for_station("nowhere").empty());
+        };
+
+        for (int step = 0; step < 3000; ++step) {
+            const TrainRow row = make_row(stations[pick(stations.size())], QString::number(pick(12)),
+                                          stations[pick(stations.size())], QString::number(step));
+            const RowKey key = key_from_row ? row_key(row) : RowKey{QString::number(pick(40)), QString()};
+            map.insert_or_assign(key, row);
+            const auto known = std::find_if(model.begin(), model.end(),
+                                            [&](const RowMap::Entry &entry) { return entry.first == key; });
+            if (known == model.end())
+                model.emplace_back(key, row);
+            else
+                known->second = row;
+            if (step % 97 == 0)
+                copies.emplace_back(map, model);
+            if (step % 61 == 0 && !copies.empty())
+                copies.erase(copies.begin() + pick(static_cast<int>(copies.size())));
+            if (step % 10 == 0 || step == 2999) {
+                check(map, model);
+                for (const auto &[copy, expected] : copies)
+                    check(copy, expected);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
     }
 };
 
