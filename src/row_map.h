@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,40 +48,90 @@ inline RowKey row_key(const TrainRow &row)
 }
 
 // The latest row per key, iterated in the order keys were first inserted;
-// replacing a key's row keeps the key's place. It is announced by const
-// reference after every message, so keeping it costs nothing per message.
+// replacing a key's row keeps the key's place. It also indexes its rows by
+// station (FromStation or ToStation), so a board for one station never walks
+// the whole map.
+//
+// A copy costs O(1) and stays as it was, whatever the original does later,
+// and a write to the original costs O(1) too while copies are kept: the
+// original and its copies share the rows, and a replacement in the original
+// hands the row it replaces to the copies that can still see it. (A plain
+// copy-on-write would copy the whole map at every message while the board
+// keeps the one it was given.) Writing to a copy makes it a map of its own
+// at O(n). All copies sharing rows belong to one thread, as the map does.
 class RowMap
 {
 public:
     using Entry = std::pair<RowKey, TrainRow>;
-    using const_iterator = std::vector<Entry>::const_iterator;
 
-    const TrainRow *find(const RowKey &key) const
+    class const_iterator
     {
-        const auto it = index_.constFind(key);
-        return it == index_.cend() ? nullptr : &entries_[static_cast<size_t>(*it)].second;
-    }
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry *;
+        using reference = const Entry &;
+
+        const_iterator() = default;
+        reference operator*() const { return map_->entry_at(position_); }
+        pointer operator->() const { return &map_->entry_at(position_); }
+        const_iterator &operator++()
+        {
+            ++position_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++position_;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const { return position_ == other.position_; }
+        bool operator!=(const const_iterator &other) const { return position_ != other.position_; }
+
+    private:
+        friend class RowMap;
+        const_iterator(const RowMap *map, int position) : map_(map), position_(position) {}
+
+        const RowMap *map_ = nullptr;
+        int position_ = 0;
+    };
+
+    RowMap() = default;
+    RowMap(const RowMap &other);
+    RowMap(RowMap &&other) noexcept;
+    RowMap &operator=(const RowMap &other);
+    RowMap &operator=(RowMap &&other) noexcept;
+    ~RowMap();
+
+    const TrainRow *find(const RowKey &key) const;
 
     // Inserts a new key at the end or replaces the row of a known key in place.
-    void insert_or_assign(const RowKey &key, const TrainRow &row)
-    {
-        const auto it = index_.constFind(key);
-        if (it != index_.cend()) {
-            entries_[static_cast<size_t>(*it)].second = row;
-            return;
-        }
-        index_.insert(key, static_cast<int>(entries_.size()));
-        entries_.emplace_back(key, row);
-    }
+    void insert_or_assign(const RowKey &key, const TrainRow &row);
 
-    int size() const { return static_cast<int>(entries_.size()); }
-    bool empty() const { return entries_.empty(); }
-    const_iterator begin() const { return entries_.cbegin(); }
-    const_iterator end() const { return entries_.cend(); }
+    // The rows whose FromStation or ToStation is `station`, each once, in the
+    // map's order; costs what they are, not what the map holds. The pointers
+    // stay valid while this map is unchanged.
+    std::vector<const Entry *> rows_for_station(const QString &station) const;
+
+    int size() const;
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
 
 private:
-    std::vector<Entry> entries_;
-    QHash<RowKey, int> index_;
+    struct Shared;
+    struct Frozen;
+
+    const Entry &entry_at(int position) const;
+    void make_own();
+
+    // Null for an empty map that has never been written.
+    std::shared_ptr<Shared> shared_;
+    // Null while this map is the one that writes to shared_; else the state
+    // it was copied at.
+    std::shared_ptr<Frozen> frozen_;
 };
 
 Q_DECLARE_METATYPE(RowMap)
