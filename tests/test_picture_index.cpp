@@ -8,7 +8,9 @@
 #include "vehicle_data.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QtTest>
@@ -363,6 +365,88 @@ private slots:
         QCOMPARE(lines.size(), reported.size());
         for (const QString &name : reported)
             QVERIFY2(report.contains(name.toUtf8()), report.constData());
+    }
+
+    // Sizes of the vehicle data files, in the order the folder lists them;
+    // 0 leaves a file at its one line, any other size extends it with zero
+    // bytes (sparse, so nothing large is written).
+    void large_files_passed_over_data()
+    {
+        QTest::addColumn<QVector<qint64>>("sizes");
+        QTest::addColumn<QVector<int>>("read"); // by place in the listing
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("a file over 16 MiB") << QVector<qint64>{0, 16 * mib + 1, 0} << QVector<int>{0, 2};
+        QTest::newRow("16 MiB a file and 64 MiB in all; then nothing more")
+            << QVector<qint64>{200'000'000, 16 * mib, 16 * mib, 16 * mib, 16 * mib, 0, 17 * mib}
+            << QVector<int>{1, 2, 3, 4};
+        // The one-line file after the 200 bytes would fit in what is left.
+        QTest::newRow("the file past 64 MiB in all ends the reading")
+            << QVector<qint64>{16 * mib, 16 * mib, 16 * mib, 16 * mib - 100, 200, 0} << QVector<int>{0, 1, 2, 3};
+    }
+    void large_files_passed_over()
+    {
+        QFETCH(QVector<qint64>, sizes);
+        QFETCH(QVector<int>, read);
+        ProjectFixture fixture;
+        for (int n = 0; n < sizes.size(); ++n)
+            fixture.write_vehicle_file(QStringLiteral("WDVehicles_Stat_%1.DAT").arg(n),
+                                       {line(QStringLiteral("L%1").arg(n), QStringLiteral("l%1.png").arg(n))});
+        QStringList listed;
+        QDirIterator entries(fixture.vehicles_path(), QDir::Files);
+        while (entries.hasNext())
+            listed << entries.next();
+        QCOMPARE(listed.size(), sizes.size());
+        ConfigDocument expected = ConfigDocument::object();
+        QByteArrayList skipped;
+        for (int place = 0; place < listed.size(); ++place) {
+            QFile file(listed[place]);
+            if (sizes[place] != 0)
+                QVERIFY(file.resize(sizes[place]));
+            const QString n = QFileInfo(listed[place]).completeBaseName().mid(16);
+            if (read.contains(place))
+                expected["L" + n.toStdString()] =
+                    fixture.picture_index_path(QStringLiteral("l%1.png").arg(n)).toStdString();
+            else
+                skipped << QStringLiteral("Køretøjsfilen %1 springes over: %2 bytes, højst 16777216 bytes")
+                               .arg(QDir::toNativeSeparators(listed[place]))
+                               .arg(file.size())
+                               .toUtf8();
+        }
+
+        CapturedOutput err(stderr);
+        const ConfigDocument index = build_lokomotiv_billeder_map(fixture.path());
+        const QByteArray report = err.text();
+        QCOMPARE(text_of(index), text_of(expected));
+        QCOMPARE(report, skipped.isEmpty() ? QByteArray() : skipped.join('\n') + '\n');
+    }
+
+    // A plain picture name is joined to the Lokbilder folder made once; the
+    // index holds what lokomotiv_billede_path gives, whatever the name.
+    void index_paths_as_lokomotiv_billede_path_data()
+    {
+        QTest::addColumn<QString>("folder"); // <P> is the project folder
+        QTest::newRow("as it is") << "<P>";
+        QTest::newRow("separator at the end") << "<P>/";
+        QTest::newRow("doubled separator") << "<P>//";
+        QTest::newRow("dot at the end") << "<P>/.";
+        QTest::newRow("two dots at the end") << "<P>/sub/..";
+    }
+    void index_paths_as_lokomotiv_billede_path()
+    {
+        QFETCH(QString, folder);
+        ProjectFixture fixture;
+        QVERIFY(QDir().mkpath(fixture.path() + QStringLiteral("/sub")));
+        const QStringList names{"a.png", "...",     "a b.png", "x\\y.png", "sub/../a.png", ".",
+                                "..",    "C:a.png", "æ.png",   "../a.png", "/srv/a.png",   "a.png."};
+        QByteArrayList lines;
+        for (int n = 0; n < names.size(); ++n)
+            lines << line(QString::number(n), names[n]);
+        fixture.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), lines);
+        const QString wdp_folder = QString(folder).replace(QStringLiteral("<P>"), fixture.path());
+        ConfigDocument expected = ConfigDocument::object();
+        for (int n = 0; n < names.size(); ++n)
+            expected[std::to_string(n)] = lokomotiv_billede_path(wdp_folder, names[n]).toStdString();
+        QCOMPARE(text_of(build_lokomotiv_billeder_map(wdp_folder)), text_of(expected));
     }
 
     // Two files with the same locomotive number: the one the folder lists
