@@ -1,8 +1,10 @@
 // The locomotive picture index: the names and lines of vehicle data files,
-// the paths made from them, and the index read from a project folder.
+// the paths made from them, the index read from a project folder, and the
+// look-up of a locomotive number in it.
 
 #include "capture_output.h"
 #include "config_document.h"
+#include "picture_index.h"
 #include "project_fixture.h"
 #include "settings_window.h"
 #include "vehicle_data.h"
@@ -113,6 +115,21 @@ public:
 private:
     QString saved_;
 };
+
+// The board's look-up as a search of the document: the number as the row
+// carries it, else with its spaces (U+0020 only) removed.
+QString searched_picture_path(const ConfigDocument *picture_index, const QString &locomotive)
+{
+    if (!picture_index)
+        return QString();
+    QString path = text_member(*picture_index, locomotive.toStdString());
+    if (path.isEmpty() && !locomotive.isEmpty()) {
+        QString compact = locomotive;
+        compact.remove(QLatin1Char(' '));
+        path = text_member(*picture_index, compact.toStdString());
+    }
+    return path;
+}
 
 } // namespace
 
@@ -447,6 +464,80 @@ private slots:
         for (int n = 0; n < names.size(); ++n)
             expected[std::to_string(n)] = lokomotiv_billede_path(wdp_folder, names[n]).toStdString();
         QCOMPARE(text_of(build_lokomotiv_billeder_map(wdp_folder)), text_of(expected));
+    }
+
+    // The hash answers as the search of the document does. `added` are
+    // entries put into lokomotiv_billeder behind the parsed ones, key and
+    // JSON value by turns, so that a key can stand twice.
+    void lookup_as_the_document_search_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QString>("locomotive");
+        QTest::addColumn<QString>("expected");
+        const QString index =
+            QStringLiteral(R"({"lokomotiv_billeder": {"V 200": "/p/v200.png", "V200": "/p/kompakt.png",
+            "E10": "/p/e10.png", "Tom": "", "T om": 7, "Nul": null, "N ul": "/p/nul.png", "Æ1": "/p/ae.png",
+            "": "/p/tom.png", "Obj": {"a": "/p/x.png"}, "Ob j": [1]}})");
+        QTest::newRow("as the row carries it") << index << QStringList() << "V 200"
+                                               << "/p/v200.png";
+        QTest::newRow("exact before compact") << index << QStringList() << "V200"
+                                              << "/p/kompakt.png";
+        QTest::newRow("spaces removed") << index << QStringList() << "E 1 0"
+                                        << "/p/e10.png";
+        QTest::newRow("letter case counts") << index << QStringList() << "e10"
+                                            << "";
+        QTest::newRow("only U+0020 removed") << index << QStringList() << QString::fromUtf16(u"E\u00a010") << "";
+        QTest::newRow("tab not removed") << index << QStringList() << "E\t10"
+                                         << "";
+        QTest::newRow("empty text, then compact") << index << QStringList() << "Tom"
+                                                  << "";
+        QTest::newRow("number value, compact empty") << index << QStringList() << "T om"
+                                                     << "";
+        QTest::newRow("null value, then compact") << index << QStringList() << "N ul"
+                                                  << "/p/nul.png";
+        QTest::newRow("object value") << index << QStringList() << "Obj"
+                                      << "";
+        QTest::newRow("array value, then compact object") << index << QStringList() << "Ob j"
+                                                          << "";
+        QTest::newRow("non-ASCII") << index << QStringList() << "Æ 1"
+                                   << "/p/ae.png";
+        QTest::newRow("empty number") << index << QStringList() << ""
+                                      << "/p/tom.png";
+        QTest::newRow("blanks only, compact empty") << index << QStringList() << "  "
+                                                    << "/p/tom.png";
+        QTest::newRow("not there") << index << QStringList() << "BR 218"
+                                   << "";
+        QTest::newRow("first of two entries")
+            << index << QStringList{"E10", R"("/p/senere.png")", "Ny", R"("/p/ny1.png")", "Ny", R"("/p/ny2.png")"}
+            << "Ny"
+            << "/p/ny1.png";
+        QTest::newRow("first entry no text") << index << QStringList{"Ny", "3", "Ny", R"("/p/ny.png")"} << "Ny"
+                                             << "";
+        QTest::newRow("no index") << "{}" << QStringList() << "V 200"
+                                  << "";
+        QTest::newRow("index a list") << R"({"lokomotiv_billeder": ["V 200"]})" << QStringList() << "V 200"
+                                      << "";
+        QTest::newRow("index a text") << R"({"lokomotiv_billeder": "V 200"})" << QStringList() << ""
+                                      << "";
+        QTest::newRow("settings not an object") << "[]" << QStringList() << ""
+                                                << "";
+    }
+    void lookup_as_the_document_search()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QStringList, added);
+        QFETCH(QString, locomotive);
+        QFETCH(QString, expected);
+        ConfigDocument config = ConfigDocument::parse(settings.toStdString());
+        for (int i = 0; i + 1 < added.size(); i += 2)
+            config["lokomotiv_billeder"].get_ref<ConfigDocument::object_t &>().push_back(
+                {added[i].toStdString(), ConfigDocument::parse(added[i + 1].toStdString())});
+        const ConfigDocument *stored = find_member(config, "lokomotiv_billeder");
+        QCOMPARE(searched_picture_path(stored, locomotive), expected);
+        QCOMPARE(PictureIndex::of_settings(config).picture_path(locomotive), expected);
+        if (stored)
+            QCOMPARE(PictureIndex(*stored).picture_path(locomotive), expected);
     }
 
     // Two files with the same locomotive number: the one the folder lists
