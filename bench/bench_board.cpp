@@ -4,10 +4,12 @@
 
 #include "bench_support.h"
 
+#include "capture_output.h"
 #include "main.h"
 #include "project_fixture.h"
 #include "settings_window.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QTableWidget>
 
@@ -147,6 +149,69 @@ void BM_PictureIndex(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * lines);
 }
 BENCHMARK(BM_PictureIndex)->ArgName("lines")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The picture index from one vehicle data file of `MiB` mebibytes, in lines
+// of some 62 bytes as Windigipet writes them (short fields, CR LF).
+void BM_PictureIndexFromFile(benchmark::State &state)
+{
+    const qint64 bytes = state.range(0) * 1024 * 1024;
+    ProjectFixture project;
+    QByteArray text;
+    text.reserve(static_cast<int>(bytes) + 128);
+    int lines = 0;
+    while (text.size() < bytes) {
+        QByteArray line;
+        for (int field = 1; field <= 20; ++field) {
+            if (field > 1)
+                line += '\t';
+            if (field == 4)
+                line += "BR " + QByteArray::number(lines);
+            else if (field == 20)
+                line += "lok_" + QByteArray::number(lines) + ".png";
+            else
+                line += 'x';
+        }
+        if (text.size() + line.size() + 2 > bytes)
+            break;
+        text += line + "\r\n";
+        ++lines;
+    }
+    project.write_vehicle_bytes(QStringLiteral("WDVehicles_Stat_1.DAT"), text);
+    for (auto _ : state) {
+        ConfigDocument index = build_lokomotiv_billeder_map(project.path());
+        if (static_cast<int>(index.size()) != lines) {
+            state.SkipWithError("the index misses locomotives");
+            return;
+        }
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.counters["lines"] = lines;
+}
+BENCHMARK(BM_PictureIndexFromFile)->ArgName("MiB")->Arg(15)->Unit(benchmark::kMillisecond);
+
+// A vehicle data file of `MB` megabytes (sparse: all of it zero bytes) is
+// passed over with its line; the time is what it takes to see that.
+void BM_PictureIndexSkipsLargeFile(benchmark::State &state)
+{
+    const qint64 bytes = state.range(0) * 1000 * 1000;
+    ProjectFixture project;
+    QFile file(project.write_vehicle_bytes(QStringLiteral("WDVehicles_Stat_1.DAT"), QByteArray()));
+    if (!file.resize(bytes)) {
+        state.SkipWithError("the large file could not be made");
+        return;
+    }
+    const CapturedOutput err(stderr);
+    for (auto _ : state) {
+        ConfigDocument index = build_lokomotiv_billeder_map(project.path());
+        if (!index.empty()) {
+            state.SkipWithError("the large file was read");
+            return;
+        }
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_PictureIndexSkipsLargeFile)->ArgName("MB")->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -189,6 +189,11 @@ std::optional<Line> describe(const Result &r)
         line.figures = figure(counter("items_per_second")) + " messages/s";
     } else if (f == "BM_PictureIndex") {
         line.what = "picture index from " + p["lines"] + " vehicle lines";
+    } else if (f == "BM_PictureIndexFromFile") {
+        line.what = "picture index from a " + p["MiB"] + " MiB vehicle data file";
+        line.figures = fixed(counter("lines"), 0) + " lines";
+    } else if (f == "BM_PictureIndexSkipsLargeFile") {
+        line.what = "a " + p["MB"] + " MB vehicle data file passed over";
     } else if (f == "BM_EndToEnd") {
         line.what = "end to end, " + p["messages"] + " messages, board " +
                     (p["rows"] == "1" ? "showing rows" : "showing no rows");

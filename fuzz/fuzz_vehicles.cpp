@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ConfigDocument index = ConfigDocument::object();
     IndexBuilder builder(index);
-    read_vehicle_file(file, project, builder);
+    VehicleFileBudget budget;
+    read_vehicle_file(file, project, builder, budget);
     FUZZ_CHECK(index.is_object());
     for (auto it = index.begin(); it != index.end(); ++it) {
         const QString number = QString::fromStdString(it.key());

@@ -45,11 +45,12 @@ ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder)
     // the names are matched here.
     QDirIterator entries(vehicles, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     IndexBuilder builder(index);
+    VehicleFileBudget budget;
     while (entries.hasNext()) {
         const QString entry = entries.next();
         if (!is_vehicle_data_file_name(entries.fileName()))
             continue;
-        read_vehicle_file(entry, wdp_folder, builder);
+        read_vehicle_file(entry, wdp_folder, builder, budget);
     }
     return index;
 }

@@ -23,8 +23,9 @@ class QTableWidget;
 // locomotive picture index: a JSON object from locomotive number (4th field)
 // to picture path (from the 20th field), in the order the numbers were first
 // met, each with the path of its last occurrence. Never fails: a missing
-// folder gives an empty index, and a file that cannot be read is reported on
-// standard error and passed over.
+// folder gives an empty index, and a file that cannot be read, or is too
+// large to be read (see VehicleFileBudget), is reported on standard error and
+// passed over.
 ConfigDocument build_lokomotiv_billeder_map(const QString &wdp_folder);
 
 // ---- Settings page

@@ -3,6 +3,7 @@
 #include "config_document.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <string>
@@ -38,6 +39,8 @@ public:
     // Fills `index`, an empty object.
     explicit IndexBuilder(ConfigDocument &index) : entries(index.get_ref<ConfigDocument::object_t &>()) {}
 
+    // Room for `more` numbers besides those already there.
+    void reserve(std::size_t more);
     // An existing number keeps its place and takes the new path.
     void set(std::string number, std::string path);
 
@@ -47,8 +50,34 @@ private:
     std::unordered_map<std::string, std::size_t> place;
 };
 
+// No vehicle data file larger than this is read, nor more than the second
+// bound of all the files of one index together.
+constexpr qint64 max_vehicle_file_bytes = 16 * 1024 * 1024;
+constexpr qint64 max_vehicle_files_bytes = 64 * 1024 * 1024;
+
+// What the vehicle data files of one index may still take. A file larger
+// than max_vehicle_file_bytes is passed over; the first file that would take
+// the total past max_vehicle_files_bytes is passed over, and so is every
+// file after it.
+class VehicleFileBudget
+{
+public:
+    // Whether a file of `size` bytes may be read.
+    bool admit(qint64 size);
+    // The most that the file admitted last may turn out to hold.
+    qint64 room_for_file() const;
+    // Counts the bytes read from an admitted file.
+    void spend(qint64 bytes) { total += bytes; }
+
+private:
+    qint64 total = 0;
+    bool full = false;
+};
+
 // Adds the lines of one vehicle data file to the index: locomotive number
 // (4th field) to picture path (from the 20th field), the later line winning.
 // Never fails: a file that cannot be read is reported on standard error, and
-// the whole lines read before a failure still count.
-void read_vehicle_file(const QString &file_path, const QString &wdp_folder, IndexBuilder &index);
+// the whole lines read before a failure still count. A file beyond the
+// budget is passed over with a line on standard error, and nothing of it is read.
+void read_vehicle_file(const QString &file_path, const QString &wdp_folder, IndexBuilder &index,
+                       VehicleFileBudget &budget);

@@ -1,14 +1,18 @@
 // The locomotive picture index: the names and lines of vehicle data files,
-// the paths made from them, and the index read from a project folder.
+// the paths made from them, the index read from a project folder, and the
+// look-up of a locomotive number in it.
 
 #include "capture_output.h"
 #include "config_document.h"
+#include "picture_index.h"
 #include "project_fixture.h"
 #include "settings_window.h"
 #include "vehicle_data.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QtTest>
@@ -111,6 +115,21 @@ public:
 private:
     QString saved_;
 };
+
+// The board's look-up as a search of the document: the number as the row
+// carries it, else with its spaces (U+0020 only) removed.
+QString searched_picture_path(const ConfigDocument *picture_index, const QString &locomotive)
+{
+    if (!picture_index)
+        return QString();
+    QString path = text_member(*picture_index, locomotive.toStdString());
+    if (path.isEmpty() && !locomotive.isEmpty()) {
+        QString compact = locomotive;
+        compact.remove(QLatin1Char(' '));
+        path = text_member(*picture_index, compact.toStdString());
+    }
+    return path;
+}
 
 } // namespace
 
@@ -363,6 +382,162 @@ private slots:
         QCOMPARE(lines.size(), reported.size());
         for (const QString &name : reported)
             QVERIFY2(report.contains(name.toUtf8()), report.constData());
+    }
+
+    // Sizes of the vehicle data files, in the order the folder lists them;
+    // 0 leaves a file at its one line, any other size extends it with zero
+    // bytes (sparse, so nothing large is written).
+    void large_files_passed_over_data()
+    {
+        QTest::addColumn<QVector<qint64>>("sizes");
+        QTest::addColumn<QVector<int>>("read"); // by place in the listing
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("a file over 16 MiB") << QVector<qint64>{0, 16 * mib + 1, 0} << QVector<int>{0, 2};
+        QTest::newRow("16 MiB a file and 64 MiB in all; then nothing more")
+            << QVector<qint64>{200'000'000, 16 * mib, 16 * mib, 16 * mib, 16 * mib, 0, 17 * mib}
+            << QVector<int>{1, 2, 3, 4};
+        // The one-line file after the 200 bytes would fit in what is left.
+        QTest::newRow("the file past 64 MiB in all ends the reading")
+            << QVector<qint64>{16 * mib, 16 * mib, 16 * mib, 16 * mib - 100, 200, 0} << QVector<int>{0, 1, 2, 3};
+    }
+    void large_files_passed_over()
+    {
+        QFETCH(QVector<qint64>, sizes);
+        QFETCH(QVector<int>, read);
+        ProjectFixture fixture;
+        for (int n = 0; n < sizes.size(); ++n)
+            fixture.write_vehicle_file(QStringLiteral("WDVehicles_Stat_%1.DAT").arg(n),
+                                       {line(QStringLiteral("L%1").arg(n), QStringLiteral("l%1.png").arg(n))});
+        QStringList listed;
+        QDirIterator entries(fixture.vehicles_path(), QDir::Files);
+        while (entries.hasNext())
+            listed << entries.next();
+        QCOMPARE(listed.size(), sizes.size());
+        ConfigDocument expected = ConfigDocument::object();
+        QByteArrayList skipped;
+        for (int place = 0; place < listed.size(); ++place) {
+            QFile file(listed[place]);
+            if (sizes[place] != 0)
+                QVERIFY(file.resize(sizes[place]));
+            const QString n = QFileInfo(listed[place]).completeBaseName().mid(16);
+            if (read.contains(place))
+                expected["L" + n.toStdString()] =
+                    fixture.picture_index_path(QStringLiteral("l%1.png").arg(n)).toStdString();
+            else
+                skipped << QStringLiteral("Køretøjsfilen %1 springes over: %2 bytes, højst 16777216 bytes")
+                               .arg(QDir::toNativeSeparators(listed[place]))
+                               .arg(file.size())
+                               .toUtf8();
+        }
+
+        CapturedOutput err(stderr);
+        const ConfigDocument index = build_lokomotiv_billeder_map(fixture.path());
+        const QByteArray report = err.text();
+        QCOMPARE(text_of(index), text_of(expected));
+        QCOMPARE(report, skipped.isEmpty() ? QByteArray() : skipped.join('\n') + '\n');
+    }
+
+    // A plain picture name is joined to the Lokbilder folder made once; the
+    // index holds what lokomotiv_billede_path gives, whatever the name.
+    void index_paths_as_lokomotiv_billede_path_data()
+    {
+        QTest::addColumn<QString>("folder"); // <P> is the project folder
+        QTest::newRow("as it is") << "<P>";
+        QTest::newRow("separator at the end") << "<P>/";
+        QTest::newRow("doubled separator") << "<P>//";
+        QTest::newRow("dot at the end") << "<P>/.";
+        QTest::newRow("two dots at the end") << "<P>/sub/..";
+    }
+    void index_paths_as_lokomotiv_billede_path()
+    {
+        QFETCH(QString, folder);
+        ProjectFixture fixture;
+        QVERIFY(QDir().mkpath(fixture.path() + QStringLiteral("/sub")));
+        const QStringList names{"a.png", "...",     "a b.png", "x\\y.png", "sub/../a.png", ".",
+                                "..",    "C:a.png", "æ.png",   "../a.png", "/srv/a.png",   "a.png."};
+        QByteArrayList lines;
+        for (int n = 0; n < names.size(); ++n)
+            lines << line(QString::number(n), names[n]);
+        fixture.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), lines);
+        const QString wdp_folder = QString(folder).replace(QStringLiteral("<P>"), fixture.path());
+        ConfigDocument expected = ConfigDocument::object();
+        for (int n = 0; n < names.size(); ++n)
+            expected[std::to_string(n)] = lokomotiv_billede_path(wdp_folder, names[n]).toStdString();
+        QCOMPARE(text_of(build_lokomotiv_billeder_map(wdp_folder)), text_of(expected));
+    }
+
+    // The hash answers as the search of the document does. `added` are
+    // entries put into lokomotiv_billeder behind the parsed ones, key and
+    // JSON value by turns, so that a key can stand twice.
+    void lookup_as_the_document_search_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QString>("locomotive");
+        QTest::addColumn<QString>("expected");
+        const QString index =
+            QStringLiteral(R"({"lokomotiv_billeder": {"V 200": "/p/v200.png", "V200": "/p/kompakt.png",
+            "E10": "/p/e10.png", "Tom": "", "T om": 7, "Nul": null, "N ul": "/p/nul.png", "Æ1": "/p/ae.png",
+            "": "/p/tom.png", "Obj": {"a": "/p/x.png"}, "Ob j": [1]}})");
+        QTest::newRow("as the row carries it") << index << QStringList() << "V 200"
+                                               << "/p/v200.png";
+        QTest::newRow("exact before compact") << index << QStringList() << "V200"
+                                              << "/p/kompakt.png";
+        QTest::newRow("spaces removed") << index << QStringList() << "E 1 0"
+                                        << "/p/e10.png";
+        QTest::newRow("letter case counts") << index << QStringList() << "e10"
+                                            << "";
+        QTest::newRow("only U+0020 removed") << index << QStringList() << QString::fromUtf16(u"E\u00a010") << "";
+        QTest::newRow("tab not removed") << index << QStringList() << "E\t10"
+                                         << "";
+        QTest::newRow("empty text, then compact") << index << QStringList() << "Tom"
+                                                  << "";
+        QTest::newRow("number value, compact empty") << index << QStringList() << "T om"
+                                                     << "";
+        QTest::newRow("null value, then compact") << index << QStringList() << "N ul"
+                                                  << "/p/nul.png";
+        QTest::newRow("object value") << index << QStringList() << "Obj"
+                                      << "";
+        QTest::newRow("array value, then compact object") << index << QStringList() << "Ob j"
+                                                          << "";
+        QTest::newRow("non-ASCII") << index << QStringList() << "Æ 1"
+                                   << "/p/ae.png";
+        QTest::newRow("empty number") << index << QStringList() << ""
+                                      << "/p/tom.png";
+        QTest::newRow("blanks only, compact empty") << index << QStringList() << "  "
+                                                    << "/p/tom.png";
+        QTest::newRow("not there") << index << QStringList() << "BR 218"
+                                   << "";
+        QTest::newRow("first of two entries")
+            << index << QStringList{"E10", R"("/p/senere.png")", "Ny", R"("/p/ny1.png")", "Ny", R"("/p/ny2.png")"}
+            << "Ny"
+            << "/p/ny1.png";
+        QTest::newRow("first entry no text") << index << QStringList{"Ny", "3", "Ny", R"("/p/ny.png")"} << "Ny"
+                                             << "";
+        QTest::newRow("no index") << "{}" << QStringList() << "V 200"
+                                  << "";
+        QTest::newRow("index a list") << R"({"lokomotiv_billeder": ["V 200"]})" << QStringList() << "V 200"
+                                      << "";
+        QTest::newRow("index a text") << R"({"lokomotiv_billeder": "V 200"})" << QStringList() << ""
+                                      << "";
+        QTest::newRow("settings not an object") << "[]" << QStringList() << ""
+                                                << "";
+    }
+    void lookup_as_the_document_search()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QStringList, added);
+        QFETCH(QString, locomotive);
+        QFETCH(QString, expected);
+        ConfigDocument config = ConfigDocument::parse(settings.toStdString());
+        for (int i = 0; i + 1 < added.size(); i += 2)
+            config["lokomotiv_billeder"].get_ref<ConfigDocument::object_t &>().push_back(
+                {added[i].toStdString(), ConfigDocument::parse(added[i + 1].toStdString())});
+        const ConfigDocument *stored = find_member(config, "lokomotiv_billeder");
+        QCOMPARE(searched_picture_path(stored, locomotive), expected);
+        QCOMPARE(PictureIndex::of_settings(config).picture_path(locomotive), expected);
+        if (stored)
+            QCOMPARE(PictureIndex(*stored).picture_path(locomotive), expected);
     }
 
     // Two files with the same locomotive number: the one the folder lists
