@@ -2,13 +2,13 @@
 
 #include "credential_store.h"
 #include "diagnostics.h"
+#include "file_replace.h"
 #include "fs_path.h"
 #include "text_util.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cmath>
 #include <filesystem>
@@ -48,38 +48,6 @@ bool keep_broken_file(const QString &filename, QString *error)
     print_error_diagnostic(
         QStringLiteral("Den ulæselige indstillingsfil er gemt som %1").arg(QDir::toNativeSeparators(copy)));
     pending_broken_file.clear();
-    return true;
-}
-
-// Replaces the file's contents all at once: the bytes go to a new file beside
-// it, are read back to prove they all arrived (a full disk or a file-size
-// limit can cut a write short without any error reaching Qt), and only then
-// is the new file renamed over the old one. On any failure the old file stays
-// as it was.
-bool replace_file(const QString &filename, const QByteArray &bytes, QString *reason)
-{
-    QTemporaryFile temp(filename + QStringLiteral(".XXXXXX.tmp"));
-    if (!temp.open()) {
-        *reason = temp.errorString();
-        return false;
-    }
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        *reason = temp.errorString();
-        return false;
-    }
-    temp.seek(0);
-    if (temp.readAll() != bytes) {
-        *reason = QStringLiteral("filen blev ikke skrevet helt (er disken fuld?)");
-        return false;
-    }
-    temp.close();
-    std::error_code code;
-    std::filesystem::rename(to_fs_path(temp.fileName()), to_fs_path(filename), code);
-    if (code) {
-        *reason = QString::fromLocal8Bit(code.message().c_str());
-        return false;
-    }
-    temp.setAutoRemove(false);
     return true;
 }
 
@@ -186,6 +154,7 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
 
 ConfigDocument load_config_document()
 {
+    remove_leftover_temporary_files(platform_file_operations(), CONFIG_FILENAME);
     QString error;
     bool exists = false;
     ConfigDocument config = read_config_file(CONFIG_FILENAME, &error, &exists);
@@ -214,7 +183,7 @@ bool write_config(const ConfigDocument &config, const QString &filename, QString
     QString reason;
     bool ok = keep_broken_file(filename, &reason);
     if (ok) {
-        ok = replace_file(filename, serialize_config(config), &reason);
+        ok = replace_file(platform_file_operations(), filename, serialize_config(config), &reason);
         if (!ok)
             reason = QStringLiteral("Indstillingerne kunne ikke gemmes i %1: %2")
                          .arg(QDir::toNativeSeparators(filename), reason);

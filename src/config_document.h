@@ -26,6 +26,7 @@ bool init_app_paths(QString *error);
 // there is no file; a broken file is reported on standard error, gives an
 // empty document, and is kept as a copy before the first write replaces it.
 // The broker password of an older file is moved to the credential store.
+// Temporary files that an ended write left behind are removed first.
 ConfigDocument load_config_document();
 
 // Arrays and objects nested deeper than this (the top-level object is the
@@ -38,8 +39,10 @@ constexpr int max_config_depth = 64;
 // mark is accepted.
 ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists);
 
-// Writes the whole document to CONFIG_FILENAME, atomically: the old file stays
-// whole if anything fails. Reports a failure on standard error, and returns it.
+// Writes the whole document to CONFIG_FILENAME, atomically and durably: the
+// old file stays whole if anything fails, and after a power cut the file holds
+// the old document or the new one. Reports a failure on standard error, and
+// returns it.
 bool write_config(const ConfigDocument &config, QString *error = nullptr);
 
 // The same for another file, such as a settings file prepared for a demo.

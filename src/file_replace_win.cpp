@@ -1,0 +1,139 @@
+#include "file_replace.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <string>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString last_error_text()
+{
+    return qt_error_string(static_cast<int>(GetLastError()));
+}
+
+HANDLE to_handle(FileOperations::Handle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// A handle closed when it goes out of scope.
+struct OpenHandle
+{
+    explicit OpenHandle(HANDLE handle) : handle(handle) {}
+    ~OpenHandle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    OpenHandle(const OpenHandle &) = delete;
+    OpenHandle &operator=(const OpenHandle &) = delete;
+    HANDLE handle;
+};
+
+class WindowsFileOperations final : public FileOperations
+{
+public:
+    bool create(const QString &path, unsigned, Handle *file, QString *reason) override
+    {
+        const HANDLE handle = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            *reason = last_error_text();
+            return false;
+        }
+        *file = reinterpret_cast<Handle>(handle);
+        return true;
+    }
+
+    bool write(Handle file, const QByteArray &bytes, QString *reason) override
+    {
+        const char *data = bytes.constData();
+        qint64 left = bytes.size();
+        while (left > 0) {
+            const DWORD chunk = static_cast<DWORD>(std::min<qint64>(left, 1 << 30));
+            DWORD written = 0;
+            if (!WriteFile(to_handle(file), data, chunk, &written, nullptr)) {
+                *reason = last_error_text();
+                return false;
+            }
+            if (written == 0) {
+                *reason = QStringLiteral("intet blev skrevet");
+                return false;
+            }
+            data += written;
+            left -= written;
+        }
+        return true;
+    }
+
+    bool read_back(Handle file, QByteArray *bytes, QString *reason) override
+    {
+        bytes->clear();
+        LARGE_INTEGER start = {};
+        if (!SetFilePointerEx(to_handle(file), start, nullptr, FILE_BEGIN)) {
+            *reason = last_error_text();
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(to_handle(file), buffer, sizeof buffer, &n, nullptr)) {
+                *reason = last_error_text();
+                return false;
+            }
+            if (n == 0)
+                return true;
+            bytes->append(buffer, static_cast<int>(n));
+        }
+    }
+
+    bool flush(Handle file, QString *reason) override
+    {
+        if (!FlushFileBuffers(to_handle(file))) {
+            *reason = last_error_text();
+            return false;
+        }
+        return true;
+    }
+
+    bool close(Handle file, QString *reason) override
+    {
+        if (!CloseHandle(to_handle(file))) {
+            *reason = last_error_text();
+            return false;
+        }
+        return true;
+    }
+
+    bool rename(const QString &from, const QString &to, QString *reason) override
+    {
+        // Write-through: the call returns once the rename is on the disk.
+        if (!MoveFileExW(native(from).c_str(), native(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            *reason = last_error_text();
+            return false;
+        }
+        return true;
+    }
+
+    bool flush_folder(const QString &, QString *) override { return true; }
+};
+
+} // namespace
+
+FileOperations &platform_file_operations()
+{
+    static WindowsFileOperations operations;
+    return operations;
+}
