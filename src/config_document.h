@@ -41,8 +41,9 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
 
 // Writes the whole document to CONFIG_FILENAME, atomically and durably: the
 // old file stays whole if anything fails, and after a power cut the file holds
-// the old document or the new one. Reports a failure on standard error, and
-// returns it.
+// the old document or the new one. A symbolic link stays and its target is
+// replaced; a read-only file is not written. Reports a failure on standard
+// error, and returns it.
 bool write_config(const ConfigDocument &config, QString *error = nullptr);
 
 // The same for another file, such as a settings file prepared for a demo.

@@ -90,9 +90,20 @@ void remove_leftovers_beside(const QString &filename, std::chrono::seconds min_a
 
 bool replace_file(FileOperations &operations, const QString &filename, const QByteArray &bytes, QString *reason)
 {
-    const QString &target = filename;
+    // Resolved at every write, so that a link changed meanwhile is followed,
+    // and the new file is made beside the target: a rename never crosses
+    // file systems.
+    const QString target = operations.link_target(filename);
+    FileOperations::Protection old;
+    if (!operations.protection(target, &old, reason))
+        return false;
+    if (old.exists && old.read_only) {
+        *reason = QStringLiteral("filen er skrivebeskyttet");
+        return false;
+    }
+
     NewFile file(operations);
-    if (!file.create(target, 0600, reason))
+    if (!file.create(target, old.exists ? old.mode : 0600, reason))
         return false;
     if (!operations.write(file.handle(), bytes, reason))
         return false;
@@ -124,6 +135,8 @@ bool replace_file(FileOperations &operations, const QString &filename, const QBy
 
 void remove_leftover_temporary_files(FileOperations &operations, const QString &filename, std::chrono::seconds min_age)
 {
-    Q_UNUSED(operations)
     remove_leftovers_beside(filename, min_age);
+    const QString target = operations.link_target(filename);
+    if (QFileInfo(target).absoluteFilePath() != QFileInfo(filename).absoluteFilePath())
+        remove_leftovers_beside(target, min_age);
 }

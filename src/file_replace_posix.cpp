@@ -1,8 +1,12 @@
 #include "file_replace.h"
 
+#include "fs_path.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +31,40 @@ struct Descriptor
 class PosixFileOperations final : public FileOperations
 {
 public:
+    QString link_target(const QString &path) override
+    {
+        // The kernel's own limit of links in one path (ELOOP) is 40.
+        std::filesystem::path current = to_fs_path(path);
+        for (int links = 0; links < 40; ++links) {
+            std::error_code code;
+            if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, code)) || code)
+                break;
+            const std::filesystem::path next = std::filesystem::read_symlink(current, code);
+            if (code)
+                break;
+            current = next.is_absolute() ? next : current.parent_path() / next;
+        }
+        return from_fs_path(current);
+    }
+
+    bool protection(const QString &path, Protection *protection, QString *reason) override
+    {
+        struct stat status = {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+            if (errno == ENOENT) {
+                *protection = Protection();
+                return true;
+            }
+            *reason = qt_error_string(errno);
+            return false;
+        }
+        protection->exists = true;
+        protection->mode = status.st_mode & 07777;
+        // By the mode alone: a program run as root could write anyway.
+        protection->read_only = (status.st_mode & 0222) == 0;
+        return true;
+    }
+
     bool create(const QString &path, unsigned mode, Handle *file, QString *reason) override
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -41,9 +41,61 @@ struct OpenHandle
     HANDLE handle;
 };
 
+// "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share".
+QString without_long_path_prefix(QString path)
+{
+    if (path.startsWith(QStringLiteral("\\\\?\\UNC\\")))
+        return QStringLiteral("\\\\") + path.mid(8);
+    if (path.startsWith(QStringLiteral("\\\\?\\")))
+        return path.mid(4);
+    return path;
+}
+
 class WindowsFileOperations final : public FileOperations
 {
 public:
+    QString link_target(const QString &path) override
+    {
+        const std::wstring name = native(path);
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return path;
+        // Opening follows the link; the handle names the file it ends at.
+        const OpenHandle file(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (file.handle == INVALID_HANDLE_VALUE)
+            return path;
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = GetFinalPathNameByHandleW(file.handle, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length == 0)
+                return path;
+            if (length < buffer.size()) {
+                buffer.resize(length);
+                return without_long_path_prefix(QString::fromStdWString(buffer));
+            }
+            buffer.resize(length);
+        }
+    }
+
+    bool protection(const QString &path, Protection *protection, QString *reason) override
+    {
+        const DWORD attributes = GetFileAttributesW(native(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+                *protection = Protection();
+                return true;
+            }
+            *reason = qt_error_string(static_cast<int>(code));
+            return false;
+        }
+        protection->exists = true;
+        protection->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return true;
+    }
+
     bool create(const QString &path, unsigned, Handle *file, QString *reason) override
     {
         const HANDLE handle = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
