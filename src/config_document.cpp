@@ -22,12 +22,27 @@ QString CONFIG_FILENAME;
 
 namespace {
 
-// A settings file that could not be read, waiting to be kept as a copy
-// before the first write replaces it.
+// A settings file that could not be read and whose copy could not be made
+// at start-up: the copy is tried again before the first write replaces it.
 QString pending_broken_file;
 
 // Copies the broken settings file to a free name beside it, so the user's
 // old settings survive the write that replaces the file.
+bool copy_broken_file(const QString &filename, QString *copy, QString *reason)
+{
+    *copy = filename + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(*copy); ++n)
+        *copy = filename + QStringLiteral(".bad.%1").arg(n);
+    QFile source(filename);
+    if (!source.copy(*copy)) {
+        *reason = source.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The copy that could not be made at start-up is tried once more before the
+// first write replaces the broken file; without it the write is refused.
 bool keep_broken_file(const QString &filename, QString *error)
 {
     if (pending_broken_file != filename)
@@ -36,13 +51,11 @@ bool keep_broken_file(const QString &filename, QString *error)
         pending_broken_file.clear();
         return true;
     }
-    QString copy = pending_broken_file + QStringLiteral(".bad");
-    for (int n = 1; QFileInfo::exists(copy); ++n)
-        copy = pending_broken_file + QStringLiteral(".bad.%1").arg(n);
-    QFile source(pending_broken_file);
-    if (!source.copy(copy)) {
+    QString copy;
+    QString reason;
+    if (!copy_broken_file(pending_broken_file, &copy, &reason)) {
         *error = QStringLiteral("kunne ikke gemme en kopi af den ulæselige indstillingsfil %1 før den erstattes: %2")
-                     .arg(QDir::toNativeSeparators(pending_broken_file), source.errorString());
+                     .arg(QDir::toNativeSeparators(pending_broken_file), reason);
         return false;
     }
     print_error_diagnostic(
@@ -159,9 +172,19 @@ ConfigDocument load_config_document()
     bool exists = false;
     ConfigDocument config = read_config_file(CONFIG_FILENAME, &error, &exists);
     if (!error.isEmpty()) {
+        // Copied at once, so that the line can name the copy and the copy
+        // stays also when the program never saves.
+        if (exists) {
+            QString copy;
+            QString reason;
+            if (copy_broken_file(CONFIG_FILENAME, &copy, &reason)) {
+                error += QStringLiteral("; en kopi er gemt som %1").arg(QDir::toNativeSeparators(copy));
+            } else {
+                error += QStringLiteral("; der kunne ikke gemmes en kopi: %1").arg(reason);
+                pending_broken_file = CONFIG_FILENAME;
+            }
+        }
         print_error_diagnostic(error);
-        if (exists)
-            pending_broken_file = CONFIG_FILENAME;
     }
     migrate_password(config);
     return config;

@@ -23,10 +23,10 @@ extern QString CONFIG_FILENAME;
 bool init_app_paths(QString *error);
 
 // Reads CONFIG_FILENAME as the start-up document: an empty document when
-// there is no file; a broken file is reported on standard error, gives an
-// empty document, and is kept as a copy before the first write replaces it.
-// The broker password of an older file is moved to the credential store.
-// Temporary files that an ended write left behind are removed first.
+// there is no file; a broken file is kept as a copy beside it at once,
+// reported on standard error with the copy's name, and gives an empty
+// document. The broker password of an older file is moved to the credential
+// store. Temporary files that an ended write left behind are removed first.
 ConfigDocument load_config_document();
 
 // Arrays and objects nested deeper than this (the top-level object is the
