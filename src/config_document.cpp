@@ -64,19 +64,20 @@ bool keep_broken_file(const QString &filename, QString *error)
     return true;
 }
 
-void migrate_password(ConfigDocument &config)
+// Whether a password was taken out of the document.
+bool migrate_password(ConfigDocument &config)
 {
     if (!config.is_object())
-        return;
+        return false;
     auto mqtt = config.find("mqtt");
     if (mqtt == config.end() || !mqtt->is_object())
-        return;
+        return false;
     auto stored = mqtt->find("password");
     if (stored == mqtt->end())
-        return;
+        return false;
     if (!stored->is_string()) {
         mqtt->erase(stored);
-        return;
+        return true;
     }
     const QString password = QString::fromStdString(stored->get<std::string>());
     CredentialResult entry = read_broker_password_entry();
@@ -87,9 +88,10 @@ void migrate_password(ConfigDocument &config)
         // serves this run; a later start moves it once the store answers.
         print_error_diagnostic(
             QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: %1").arg(entry.error));
-        return;
+        return false;
     }
     mqtt->erase("password");
+    return true;
 }
 
 } // namespace
@@ -186,7 +188,10 @@ ConfigDocument load_config_document()
         }
         print_error_diagnostic(error);
     }
-    migrate_password(config);
+    // A password in the clear leaves the file now, within the start-up, not
+    // at the first save.
+    if (migrate_password(config))
+        write_config(config);
     return config;
 }
 

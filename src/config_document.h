@@ -26,7 +26,8 @@ bool init_app_paths(QString *error);
 // there is no file; a broken file is kept as a copy beside it at once,
 // reported on standard error with the copy's name, and gives an empty
 // document. The broker password of an older file is moved to the credential
-// store. Temporary files that an ended write left behind are removed first.
+// store, and the file rewritten without it at once. Temporary files that an
+// ended write left behind are removed first.
 ConfigDocument load_config_document();
 
 // Arrays and objects nested deeper than this (the top-level object is the
