@@ -2,13 +2,13 @@
 
 #include "credential_store.h"
 #include "diagnostics.h"
+#include "file_replace.h"
 #include "fs_path.h"
 #include "text_util.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cmath>
 #include <filesystem>
@@ -22,12 +22,27 @@ QString CONFIG_FILENAME;
 
 namespace {
 
-// A settings file that could not be read, waiting to be kept as a copy
-// before the first write replaces it.
+// A settings file that could not be read and whose copy could not be made
+// at start-up: the copy is tried again before the first write replaces it.
 QString pending_broken_file;
 
 // Copies the broken settings file to a free name beside it, so the user's
 // old settings survive the write that replaces the file.
+bool copy_broken_file(const QString &filename, QString *copy, QString *reason)
+{
+    *copy = filename + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(*copy); ++n)
+        *copy = filename + QStringLiteral(".bad.%1").arg(n);
+    QFile source(filename);
+    if (!source.copy(*copy)) {
+        *reason = source.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The copy that could not be made at start-up is tried once more before the
+// first write replaces the broken file; without it the write is refused.
 bool keep_broken_file(const QString &filename, QString *error)
 {
     if (pending_broken_file != filename)
@@ -36,13 +51,11 @@ bool keep_broken_file(const QString &filename, QString *error)
         pending_broken_file.clear();
         return true;
     }
-    QString copy = pending_broken_file + QStringLiteral(".bad");
-    for (int n = 1; QFileInfo::exists(copy); ++n)
-        copy = pending_broken_file + QStringLiteral(".bad.%1").arg(n);
-    QFile source(pending_broken_file);
-    if (!source.copy(copy)) {
+    QString copy;
+    QString reason;
+    if (!copy_broken_file(pending_broken_file, &copy, &reason)) {
         *error = QStringLiteral("kunne ikke gemme en kopi af den ulæselige indstillingsfil %1 før den erstattes: %2")
-                     .arg(QDir::toNativeSeparators(pending_broken_file), source.errorString());
+                     .arg(QDir::toNativeSeparators(pending_broken_file), reason);
         return false;
     }
     print_error_diagnostic(
@@ -51,51 +64,20 @@ bool keep_broken_file(const QString &filename, QString *error)
     return true;
 }
 
-// Replaces the file's contents all at once: the bytes go to a new file beside
-// it, are read back to prove they all arrived (a full disk or a file-size
-// limit can cut a write short without any error reaching Qt), and only then
-// is the new file renamed over the old one. On any failure the old file stays
-// as it was.
-bool replace_file(const QString &filename, const QByteArray &bytes, QString *reason)
-{
-    QTemporaryFile temp(filename + QStringLiteral(".XXXXXX.tmp"));
-    if (!temp.open()) {
-        *reason = temp.errorString();
-        return false;
-    }
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        *reason = temp.errorString();
-        return false;
-    }
-    temp.seek(0);
-    if (temp.readAll() != bytes) {
-        *reason = QStringLiteral("filen blev ikke skrevet helt (er disken fuld?)");
-        return false;
-    }
-    temp.close();
-    std::error_code code;
-    std::filesystem::rename(to_fs_path(temp.fileName()), to_fs_path(filename), code);
-    if (code) {
-        *reason = QString::fromLocal8Bit(code.message().c_str());
-        return false;
-    }
-    temp.setAutoRemove(false);
-    return true;
-}
-
-void migrate_password(ConfigDocument &config)
+// Whether a password was taken out of the document.
+bool migrate_password(ConfigDocument &config)
 {
     if (!config.is_object())
-        return;
+        return false;
     auto mqtt = config.find("mqtt");
     if (mqtt == config.end() || !mqtt->is_object())
-        return;
+        return false;
     auto stored = mqtt->find("password");
     if (stored == mqtt->end())
-        return;
+        return false;
     if (!stored->is_string()) {
         mqtt->erase(stored);
-        return;
+        return true;
     }
     const QString password = QString::fromStdString(stored->get<std::string>());
     CredentialResult entry = read_broker_password_entry();
@@ -106,9 +88,10 @@ void migrate_password(ConfigDocument &config)
         // serves this run; a later start moves it once the store answers.
         print_error_diagnostic(
             QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: %1").arg(entry.error));
-        return;
+        return false;
     }
     mqtt->erase("password");
+    return true;
 }
 
 } // namespace
@@ -186,15 +169,29 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
 
 ConfigDocument load_config_document()
 {
+    remove_leftover_temporary_files(platform_file_operations(), CONFIG_FILENAME);
     QString error;
     bool exists = false;
     ConfigDocument config = read_config_file(CONFIG_FILENAME, &error, &exists);
     if (!error.isEmpty()) {
+        // Copied at once, so that the line can name the copy and the copy
+        // stays also when the program never saves.
+        if (exists) {
+            QString copy;
+            QString reason;
+            if (copy_broken_file(CONFIG_FILENAME, &copy, &reason)) {
+                error += QStringLiteral("; en kopi er gemt som %1").arg(QDir::toNativeSeparators(copy));
+            } else {
+                error += QStringLiteral("; der kunne ikke gemmes en kopi: %1").arg(reason);
+                pending_broken_file = CONFIG_FILENAME;
+            }
+        }
         print_error_diagnostic(error);
-        if (exists)
-            pending_broken_file = CONFIG_FILENAME;
     }
-    migrate_password(config);
+    // A password in the clear leaves the file now, within the start-up, not
+    // at the first save.
+    if (migrate_password(config))
+        write_config(config);
     return config;
 }
 
@@ -214,7 +211,7 @@ bool write_config(const ConfigDocument &config, const QString &filename, QString
     QString reason;
     bool ok = keep_broken_file(filename, &reason);
     if (ok) {
-        ok = replace_file(filename, serialize_config(config), &reason);
+        ok = replace_file(platform_file_operations(), filename, serialize_config(config), &reason);
         if (!ok)
             reason = QStringLiteral("Indstillingerne kunne ikke gemmes i %1: %2")
                          .arg(QDir::toNativeSeparators(filename), reason);

@@ -23,9 +23,11 @@ extern QString CONFIG_FILENAME;
 bool init_app_paths(QString *error);
 
 // Reads CONFIG_FILENAME as the start-up document: an empty document when
-// there is no file; a broken file is reported on standard error, gives an
-// empty document, and is kept as a copy before the first write replaces it.
-// The broker password of an older file is moved to the credential store.
+// there is no file; a broken file is kept as a copy beside it at once,
+// reported on standard error with the copy's name, and gives an empty
+// document. The broker password of an older file is moved to the credential
+// store, and the file rewritten without it at once. Temporary files that an
+// ended write left behind are removed first.
 ConfigDocument load_config_document();
 
 // Arrays and objects nested deeper than this (the top-level object is the
@@ -38,8 +40,11 @@ constexpr int max_config_depth = 64;
 // mark is accepted.
 ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists);
 
-// Writes the whole document to CONFIG_FILENAME, atomically: the old file stays
-// whole if anything fails. Reports a failure on standard error, and returns it.
+// Writes the whole document to CONFIG_FILENAME, atomically and durably: the
+// old file stays whole if anything fails, and after a power cut the file holds
+// the old document or the new one. A symbolic link stays and its target is
+// replaced; a read-only file is not written. Reports a failure on standard
+// error, and returns it.
 bool write_config(const ConfigDocument &config, QString *error = nullptr);
 
 // The same for another file, such as a settings file prepared for a demo.

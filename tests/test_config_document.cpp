@@ -92,25 +92,66 @@ private slots:
         const QByteArray report = err.text();
         QCOMPARE(report.count('\n'), 1);
         QVERIFY(report.contains(QDir::toNativeSeparators(CONFIG_FILENAME).toUtf8()));
+        QVERIFY(report.endsWith(
+            QStringLiteral("; en kopi er gemt som %1.bad\n").arg(QDir::toNativeSeparators(CONFIG_FILENAME)).toUtf8()));
     }
 
-    void broken_file_is_kept_before_it_is_replaced()
+    // The copy is made at start, named in the start-up line, and stays also
+    // when the program never saves; the writes after it make no more copies.
+    void broken_file_is_kept_at_start()
     {
         TestUserFolder user;
         for (const QString &copy_name : {QStringLiteral(".bad"), QStringLiteral(".bad.1")}) {
             user.write_settings("{ broken");
+            CapturedOutput err(stderr);
             const ConfigDocument config = load_config_document();
-            QVERIFY(!QFile::exists(CONFIG_FILENAME + copy_name));
-            QVERIFY(write_config(config));
-            QFile copy(CONFIG_FILENAME + copy_name);
+            const QString copy_path = CONFIG_FILENAME + copy_name;
+            QVERIFY(QString::fromUtf8(err.text())
+                        .startsWith(QStringLiteral("Indstillingsfilen %1 kunne ikke læses som JSON: ")
+                                        .arg(QDir::toNativeSeparators(CONFIG_FILENAME))));
+            QVERIFY2(
+                err.text().endsWith(
+                    QStringLiteral("; en kopi er gemt som %1\n").arg(QDir::toNativeSeparators(copy_path)).toUtf8()),
+                err.text().constData());
+            QFile copy(copy_path);
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), QByteArray("{ broken"));
-            QCOMPARE(user.read_settings(), QByteArray("{}"));
-            // Only the first write after the broken start makes a copy.
+            QCOMPARE(user.read_settings(), QByteArray("{ broken"));
             QVERIFY(write_config(config));
-            QVERIFY(!QFile::exists(CONFIG_FILENAME + copy_name + QStringLiteral(".1")));
+            QVERIFY(write_config(config));
+            QCOMPARE(user.read_settings(), QByteArray("{}"));
+            QVERIFY(!QFile::exists(copy_path + QStringLiteral(".1")));
         }
+        QCOMPARE(QDir(APP_DIR).entryList(QDir::Files).size(), 3);
     }
+
+#ifndef _WIN32
+    // A copy that cannot be made at start (here a file-size limit) is tried
+    // again before the first write, which is refused while it still fails.
+    void broken_file_copy_failed_at_start()
+    {
+        TestUserFolder user;
+        const QByteArray broken = "{ broken " + QByteArray(4096, 'x');
+        user.write_settings(broken);
+        ConfigDocument config;
+        {
+            CapturedOutput err(stderr);
+            const FileSizeLimit limit(512);
+            QVERIFY(limit.active());
+            config = load_config_document();
+            QVERIFY2(err.text().contains("; der kunne ikke gemmes en kopi: "), err.text().constData());
+            QVERIFY(!write_config(config));
+        }
+        QCOMPARE(user.read_settings(), broken);
+        CapturedOutput err(stderr);
+        QVERIFY(write_config(config));
+        QCOMPARE(QString::fromUtf8(err.text()), QStringLiteral("Den ulæselige indstillingsfil er gemt som %1.bad\n")
+                                                    .arg(QDir::toNativeSeparators(CONFIG_FILENAME)));
+        QFile copy(CONFIG_FILENAME + QStringLiteral(".bad"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), broken);
+    }
+#endif
 
 #ifndef _WIN32
     void failed_write_leaves_old_file_whole()

@@ -478,9 +478,9 @@ private slots:
     }
 
     // The password of an older settings file is used to connect, moves to
-    // the credential store, and appears neither in the file the program
-    // writes when it closes nor in anything it prints; nor does a password
-    // saved on the settings page.
+    // the credential store, and is gone from the file while the program still
+    // runs; it appears neither in the file the program writes when it closes
+    // nor in anything it prints; nor does a password saved on the settings page.
     void broker_password_stays_secret()
     {
         QFETCH(QString, password);
@@ -494,6 +494,12 @@ private slots:
 
         ProgramChild program(settings_file({{"mqtt", mqtt}}));
         QVERIFY2(program.wait_for_line(line), program.standard_error().constData());
+        // Rewritten at start-up: a crash or a power cut now leaves no password in the file.
+        const QByteArray while_running = program.read_settings();
+        QCOMPARE(program.process().state(), QProcess::Running);
+        QVERIFY(!while_running.contains(secret));
+        QVERIFY(!while_running.contains("password"));
+        QVERIFY(while_running.contains(BrokerFixture::user().toUtf8()));
         QVERIFY(program.close());
         const QByteArray written = program.read_settings();
         QVERIFY2(written.contains("forside_layout"), written.constData()); // written when the window closed

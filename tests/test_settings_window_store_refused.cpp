@@ -71,6 +71,7 @@ private slots:
         ConfigDocument config = load_config_document();
         // The password stays where it was and serves this run.
         QCOMPARE(broker_password(config), QStringLiteral("gammel kode"));
+        QCOMPARE(user->read_settings(), QByteArray(older_file));
 
         SettingsWidget page(config);
         page.show();

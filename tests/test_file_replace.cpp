@@ -1,0 +1,333 @@
+// How the settings file is replaced: the platform's own file operations in
+// their order (flushed before the rename, no handle open at the rename), the
+// leftovers of a killed write, symbolic links, and a protected file.
+
+#include "capture_output.h"
+#include "config_document.h"
+#include "file_replace.h"
+#include "modal_boxes.h"
+#include "settings_window.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <set>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The platform's operations, each step recorded by name before it is taken;
+// `fail_at` makes that step fail instead, as a full disk or a broken disk would.
+class RecordingOperations final : public FileOperations
+{
+public:
+    explicit RecordingOperations(QString fail_at = QString()) : fail_at_(std::move(fail_at)) {}
+
+    QStringList steps;
+    int open_at_rename = -1;
+    QString renamed_from;
+
+    QString link_target(const QString &path) override { return real_.link_target(path); }
+    bool protection(const QString &path, Protection *protection, QString *reason) override
+    {
+        return real_.protection(path, protection, reason);
+    }
+    bool create(const QString &path, unsigned mode, Handle *file, QString *reason) override
+    {
+        if (!step("create", reason))
+            return false;
+        if (!real_.create(path, mode, file, reason))
+            return false;
+        open_.insert(*file);
+        return true;
+    }
+    bool write(Handle file, const QByteArray &bytes, QString *reason) override
+    {
+        return step("write", reason) && real_.write(file, bytes, reason);
+    }
+    bool read_back(Handle file, QByteArray *bytes, QString *reason) override
+    {
+        return step("read_back", reason) && real_.read_back(file, bytes, reason);
+    }
+    bool flush(Handle file, QString *reason) override { return step("flush", reason) && real_.flush(file, reason); }
+    // Closed for real also when the step is made to fail, as a close that
+    // reports an error still lets the handle go.
+    bool close(Handle file, QString *reason) override
+    {
+        const bool closed = real_.close(file, reason);
+        open_.erase(file);
+        return step("close", reason) && closed;
+    }
+    bool rename(const QString &from, const QString &to, QString *reason) override
+    {
+        open_at_rename = static_cast<int>(open_.size());
+        renamed_from = from;
+        return step("rename", reason) && real_.rename(from, to, reason);
+    }
+    bool flush_folder(const QString &folder, QString *reason) override
+    {
+        return step("flush_folder", reason) && real_.flush_folder(folder, reason);
+    }
+
+private:
+    bool step(const char *name, QString *reason)
+    {
+        steps << QLatin1String(name);
+        if (fail_at_ != QLatin1String(name))
+            return true;
+        *reason = QStringLiteral("fejl sat ind af testen");
+        return false;
+    }
+
+    FileOperations &real_ = platform_file_operations();
+    const QString fail_at_;
+    std::set<Handle> open_;
+};
+
+QStringList files_in(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString &path, const QByteArray &bytes, int age_seconds = 0)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.flush()); // else the write at the close would stamp the file anew
+    if (age_seconds)
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age_seconds), QFileDevice::FileModificationTime));
+}
+
+QPushButton *save_button(QWidget *page)
+{
+    return page->findChild<QPushButton *>(QStringLiteral("save_config"));
+}
+
+const QFile::Permissions read_only_for_all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+
+} // namespace
+
+class TestFileReplace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void steps_in_order_data()
+    {
+        QTest::addColumn<bool>("file_exists");
+        QTest::newRow("replacing a file") << true;
+        QTest::newRow("a new file") << false;
+    }
+
+    // The new file is on the disk before the rename, closed at the rename
+    // (Windows cannot rename an open file), and the rename is made durable.
+    void steps_in_order()
+    {
+        QFETCH(bool, file_exists);
+        TestUserFolder user;
+        if (file_exists)
+            user.write_settings("{\"gammel\": 1}");
+        RecordingOperations operations;
+        QString reason;
+        QVERIFY2(replace_file(operations, CONFIG_FILENAME, "{\"ny\": 2}", &reason), qPrintable(reason));
+        QCOMPARE(operations.steps,
+                 (QStringList{"create", "write", "read_back", "flush", "close", "rename", "flush_folder"}));
+        QCOMPARE(operations.open_at_rename, 0);
+        QCOMPARE(QFileInfo(operations.renamed_from).absolutePath(), QFileInfo(CONFIG_FILENAME).absolutePath());
+        QCOMPARE(user.read_settings(), QByteArray("{\"ny\": 2}"));
+        QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
+    }
+
+    void failed_step_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("taken");
+        QTest::newRow("create") << "create" << QStringList{"create"};
+        QTest::newRow("write") << "write" << QStringList{"create", "write", "close"};
+        QTest::newRow("read back") << "read_back" << QStringList{"create", "write", "read_back", "close"};
+        QTest::newRow("flush") << "flush" << QStringList{"create", "write", "read_back", "flush", "close"};
+        QTest::newRow("close") << "close" << QStringList{"create", "write", "read_back", "flush", "close"};
+        QTest::newRow("rename") << "rename" << QStringList{"create", "write", "read_back", "flush", "close", "rename"};
+    }
+
+    // A step that fails stops the replace before the rename: the old file
+    // stays byte for byte, and the new one is closed and removed.
+    void failed_step()
+    {
+        QFETCH(QString, step);
+        QFETCH(QStringList, taken);
+        TestUserFolder user;
+        user.write_settings("{\"gammel\": 1}");
+        RecordingOperations operations(step);
+        QString reason;
+        QVERIFY(!replace_file(operations, CONFIG_FILENAME, "{\"ny\": 2}", &reason));
+        QCOMPARE(reason, QStringLiteral("fejl sat ind af testen"));
+        QCOMPARE(operations.steps, taken);
+        QCOMPARE(user.read_settings(), QByteArray("{\"gammel\": 1}"));
+        QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
+    }
+
+    // At start only the program's own temporary files of the settings file
+    // that are older than a minute go; all else stays.
+    void leftovers_removed_at_start()
+    {
+        TestUserFolder user;
+        user.write_settings("{}");
+        const QStringList removed = {"sporvisaren_settings.json.aB3xYz.tmp", "sporvisaren_settings.json.000000.tmp"};
+        const QStringList kept_old = {"sporvisaren_settings.json.aB3xY.tmp",  "sporvisaren_settings.json.aB3xYzq.tmp",
+                                      "sporvisaren_settings.json.aB-xYz.tmp", "sporvisaren_settings.json.aB3xYz.tmp.1",
+                                      "andre_settings.json.aB3xYz.tmp",       "sporvisaren_settings.json.bad",
+                                      "xsporvisaren_settings.json.aB3xYz.tmp"};
+        for (const QString &name : removed + kept_old)
+            write_file(APP_DIR + QLatin1Char('/') + name, "x", 120);
+        // A write under way in another process.
+        write_file(APP_DIR + QStringLiteral("/sporvisaren_settings.json.Ny0123.tmp"), "x");
+        QVERIFY(QDir(APP_DIR).mkdir(QStringLiteral("sporvisaren_settings.json.mappe.tmp")));
+
+        load_config_document();
+        QStringList expected = kept_old;
+        expected << QStringLiteral("sporvisaren_settings.json")
+                 << QStringLiteral("sporvisaren_settings.json.Ny0123.tmp");
+        expected.sort();
+        QCOMPARE(files_in(APP_DIR), expected);
+        QVERIFY(QFileInfo(APP_DIR + QStringLiteral("/sporvisaren_settings.json.mappe.tmp")).isDir());
+    }
+
+#ifndef _WIN32
+    void through_a_link_data()
+    {
+        QTest::addColumn<QString>("link"); // the link's text; %1 is the other folder
+        QTest::addColumn<bool>("target_exists");
+        QTest::newRow("absolute") << "%1/synk/indstillinger.json" << true;
+        QTest::newRow("relative") << "../synk/indstillinger.json" << true;
+        QTest::newRow("to a link") << "%1/kæde" << true;
+        QTest::newRow("target not there yet") << "%1/synk/indstillinger.json" << false;
+    }
+
+    // A settings file kept elsewhere through a symbolic link: the link stays,
+    // its target takes the new content, and the temporary file is made and
+    // cleaned up beside the target.
+    void through_a_link()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, target_exists);
+        TestUserFolder user;
+        const QString synk = user.root() + QStringLiteral("/synk");
+        QVERIFY(QDir().mkpath(synk));
+        const QString target = synk + QStringLiteral("/indstillinger.json");
+        if (target_exists)
+            write_file(target, "{\"WdpProjekt\": \"C:/Baner\"}");
+        QVERIFY(QFile::link(target, user.root() + QStringLiteral("/kæde")));
+        const QString link_text = link.contains(QLatin1String("%1")) ? link.arg(user.root()) : link;
+        QVERIFY(::symlink(QFile::encodeName(link_text).constData(), QFile::encodeName(CONFIG_FILENAME).constData()) ==
+                0);
+        const QString leftover = target + QStringLiteral(".Gammel.tmp");
+        write_file(leftover, "x", 120);
+
+        ConfigDocument config = load_config_document();
+        QVERIFY(!QFile::exists(leftover));
+        QCOMPARE(text_member(config, "WdpProjekt"), target_exists ? QStringLiteral("C:/Baner") : QString());
+        config["WdpProjekt"] = "D:/Anlæg";
+        QVERIFY(write_config(config));
+
+        QVERIFY(QFileInfo(CONFIG_FILENAME).isSymLink());
+        QCOMPARE(QString::fromStdString(std::filesystem::read_symlink(CONFIG_FILENAME.toStdString()).string()),
+                 link_text);
+        QCOMPARE(QFileInfo(CONFIG_FILENAME).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+        QCOMPARE(read_file(target), serialize_config(config));
+        QCOMPARE(files_in(synk), QStringList{QStringLiteral("indstillinger.json")});
+        QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
+    }
+#endif
+
+    void read_only_file_refused_data()
+    {
+        QTest::addColumn<int>("permissions"); // QFile::Permissions
+        QTest::newRow("read-only for all") << int(read_only_for_all);
+        QTest::newRow("only the owner may read") << int(QFile::ReadOwner);
+        QTest::newRow("read and run") << int(read_only_for_all | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    }
+
+    // A file the user protected is not replaced, also when the program runs
+    // as root, who could write it: the page's save says so as other failures.
+    void read_only_file_refused()
+    {
+        QFETCH(int, permissions);
+        const QFile::Permissions mode(permissions);
+        TestUserFolder user;
+        const QByteArray old_file = "{\"stationer\": [], \"ukendt\": \"bliver\"}";
+        user.write_settings(old_file);
+        QVERIFY(QFile::setPermissions(CONFIG_FILENAME, mode));
+        const QFile::Permissions before = QFileInfo(CONFIG_FILENAME).permissions();
+        {
+            ConfigDocument config = load_config_document();
+            SettingsWidget page(config);
+            CapturedOutput errors(stderr);
+            MessageBoxAnswerer boxes;
+            save_button(&page)->click();
+            QVERIFY(boxes.wait_for(1));
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().first().title, QStringLiteral("Fejl"));
+            QCOMPARE(boxes.boxes().first().text,
+                     QStringLiteral("Indstillingerne kunne ikke gemmes i %1: filen er skrivebeskyttet")
+                         .arg(QDir::toNativeSeparators(CONFIG_FILENAME)));
+            QCOMPARE(QString::fromUtf8(errors.text()), boxes.boxes().first().text + QLatin1Char('\n'));
+        }
+        QCOMPARE(user.read_settings(), old_file);
+        QCOMPARE(QFileInfo(CONFIG_FILENAME).permissions(), before);
+        QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
+        QVERIFY(QFile::setPermissions(CONFIG_FILENAME, before | QFile::WriteOwner));
+    }
+
+    void permissions_kept_data()
+    {
+        QTest::addColumn<bool>("file_exists");
+        QTest::addColumn<int>("permissions"); // QFile::Permissions
+        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+        QTest::newRow("0644") << true << int(owner | QFile::ReadGroup | QFile::ReadOther);
+        QTest::newRow("0660") << true << int(owner | QFile::ReadGroup | QFile::WriteGroup);
+        QTest::newRow("0600") << true << int(owner);
+        QTest::newRow("0200, write only") << true << int(QFile::WriteOwner);
+        QTest::newRow("a new file: 0600") << false << int(owner);
+    }
+
+    void permissions_kept()
+    {
+#ifdef _WIN32
+        QSKIP("Windows has no permission bits; its read-only attribute is tested above");
+#endif
+        QFETCH(bool, file_exists);
+        QFETCH(int, permissions);
+        const QFile::Permissions mode(permissions);
+        TestUserFolder user;
+        if (file_exists) {
+            user.write_settings("{}");
+            QVERIFY(QFile::setPermissions(CONFIG_FILENAME, mode));
+        }
+        QVERIFY(write_config({{"WdpProjekt", "C:/Baner"}}));
+        // Leaves out the bits Qt adds for the user running the test.
+        const QFile::Permissions of_user = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+        QCOMPARE(QFileInfo(CONFIG_FILENAME).permissions() & ~of_user, mode);
+    }
+};
+
+QTEST_MAIN(TestFileReplace)
+#include "test_file_replace.moc"
