@@ -5,6 +5,7 @@
 #include "forside_widget.h"
 #include "mqtt_client.h"
 #include "settings_window.h"
+#include "standard_streams.h"
 #include "text_util.h"
 
 #include <QApplication>
@@ -207,11 +208,15 @@ QString handoff_record(const TrainRow &row)
 
 int run_sporvisaren(int argc, char **argv)
 {
+    open_closed_standard_streams();
+    route_toolkit_messages();
     QString error;
     if (!init_app_paths(&error)) {
         print_error_diagnostic(error);
         return 1;
     }
+    // Declared before the window, so that it outlives every line the window prints.
+    const DiagnosticLog log(log_file_path());
     QApplication app(argc, argv);
     qRegisterMetaType<RowMap>();
     MainWindow window;
