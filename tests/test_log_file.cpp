@@ -1,6 +1,7 @@
 #include "broker_fixture.h"
 #include "capture_output.h"
 #include "diagnostics.h"
+#include "kept_logs.h"
 #include "log_file.h"
 
 #include <QDeadlineTimer>
@@ -79,7 +80,11 @@ public:
             qFatal("cannot start the program");
     }
 
-    ~ProgramRun() { stop(); }
+    ~ProgramRun()
+    {
+        stop();
+        keep_log_files(app_dir());
+    }
 
     QString app_dir() const { return dir_.filePath(QStringLiteral("Sporvisaren")); }
     QString log_path() const { return app_dir() + QStringLiteral("/sporvisaren.log"); }
