@@ -4,18 +4,16 @@
 
 #include <QDir>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace {
 
-bool window_over(const QDateTime &written, const QDateTime &now)
+bool window_over(qint64 written_ms, qint64 now_ms)
 {
-    const qint64 elapsed = written.msecsTo(now);
-    // A clock set back makes every remembered line new again.
+    const qint64 elapsed = now_ms - written_ms;
+    // A clock set back makes the remembered line new again.
     return elapsed < 0 || elapsed >= LogFile::repeat_window_ms;
 }
 
@@ -47,19 +45,16 @@ void LogFile::add(const QString &line)
     forget_expired(now);
     const auto found = remembered_.find(line);
     if (found != remembered_.end()) {
-        ++found->repeats;
+        if (found->repeats++ == 0)
+            ++pending_;
         return;
     }
     write_counts(now);
     write_stamped(now, line);
-    if (remembered_.size() >= max_remembered) {
-        // The counts were just written, so the oldest has none pending.
-        const auto oldest =
-            std::min_element(remembered_.begin(), remembered_.end(),
-                             [](const Remembered &a, const Remembered &b) { return a.order < b.order; });
-        remembered_.erase(oldest);
-    }
-    remembered_.insert(line, Remembered{now, next_order_++, 0});
+    if (static_cast<int>(written_order_.size()) >= max_remembered)
+        forget_oldest(now);
+    remembered_.insert(line, Remembered{now.toMSecsSinceEpoch(), 0});
+    written_order_.push_back(line);
 }
 
 void LogFile::finish()
@@ -74,33 +69,33 @@ QString LogFile::take_failure()
     return std::exchange(failure_, QString());
 }
 
+// The remembered lines are in the order written, so the expired ones are at the front.
 void LogFile::forget_expired(const QDateTime &now)
 {
-    std::vector<std::pair<qint64, std::pair<QString, int>>> counts;
-    for (auto it = remembered_.begin(); it != remembered_.end();) {
-        if (!window_over(it->written, now)) {
-            ++it;
-            continue;
-        }
-        if (it->repeats > 0)
-            counts.push_back({it->order, {it.key(), it->repeats}});
-        it = remembered_.erase(it);
+    const qint64 now_ms = now.toMSecsSinceEpoch();
+    while (!written_order_.empty() && window_over(remembered_.value(written_order_.front()).written_ms, now_ms))
+        forget_oldest(now);
+}
+
+void LogFile::forget_oldest(const QDateTime &now)
+{
+    const QString line = written_order_.front();
+    written_order_.pop_front();
+    const int repeats = remembered_.take(line).repeats;
+    if (repeats > 0) {
+        --pending_;
+        write_count(now, line, repeats);
     }
-    std::sort(counts.begin(), counts.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &count : counts)
-        write_count(now, count.second.first, count.second.second);
 }
 
 void LogFile::write_counts(const QDateTime &now)
 {
-    std::vector<std::pair<qint64, QString>> pending;
-    for (auto it = remembered_.cbegin(); it != remembered_.cend(); ++it)
-        if (it->repeats > 0)
-            pending.push_back({it->order, it.key()});
-    std::sort(pending.begin(), pending.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &line : pending) {
-        Remembered &entry = remembered_[line.second];
-        write_count(now, line.second, std::exchange(entry.repeats, 0));
+    for (auto it = written_order_.cbegin(); pending_ > 0 && !failed_ && it != written_order_.cend(); ++it) {
+        Remembered &entry = remembered_[*it];
+        if (entry.repeats == 0)
+            continue;
+        --pending_;
+        write_count(now, *it, std::exchange(entry.repeats, 0));
     }
 }
 
@@ -149,6 +144,5 @@ void LogFile::fail(const QString &reason)
 {
     failed_ = true;
     file_.close();
-    remembered_.clear();
     failure_ = QStringLiteral("Logfilen %1 kan ikke skrives: %2").arg(QDir::toNativeSeparators(path_), reason);
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 // The log file: each line it is given is appended with the local date and
@@ -58,12 +59,12 @@ public:
 private:
     struct Remembered
     {
-        QDateTime written;
-        qint64 order = 0;
+        qint64 written_ms = 0; // since the epoch
         int repeats = 0;
     };
 
     void forget_expired(const QDateTime &now);
+    void forget_oldest(const QDateTime &now);
     void write_counts(const QDateTime &now);
     void write_count(const QDateTime &now, const QString &line, int repeats);
     void write_stamped(const QDateTime &now, const QString &text);
@@ -77,5 +78,6 @@ private:
     bool failed_ = false;
     QString failure_;
     QHash<QString, Remembered> remembered_;
-    qint64 next_order_ = 0;
+    std::deque<QString> written_order_; // the remembered lines, oldest first
+    int pending_ = 0;                   // remembered lines with repeats
 };

@@ -1,5 +1,6 @@
 #include "program_child.h"
 
+#include "kept_logs.h"
 #include "main.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ ProgramChild::~ProgramChild()
         process_.kill();
         process_.waitForFinished(10000);
     }
+    keep_log_files(dir_.filePath(QStringLiteral("Sporvisaren")));
 }
 
 QString ProgramChild::settings_path() const

@@ -1,0 +1,413 @@
+#include "broker_fixture.h"
+#include "capture_output.h"
+#include "diagnostics.h"
+#include "kept_logs.h"
+#include "log_file.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString stamp_format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QRegularExpression stamped_line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) (.*)$"));
+
+QStringList file_lines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    lines.removeLast(); // after the last newline
+    return lines;
+}
+
+// A clock that the test sets: the log's time, in seconds from a fixed start.
+class TestClock
+{
+public:
+    LogFile::Clock clock()
+    {
+        return [this] { return start_.addSecs(seconds_); };
+    }
+    void set(int seconds) { seconds_ = seconds; }
+    QString stamp(int seconds) const { return start_.addSecs(seconds).toString(stamp_format); }
+
+private:
+    const QDateTime start_{QDate(2026, 12, 21), QTime(20, 15, 3)};
+    int seconds_ = 0;
+};
+
+// The built program binary as a child, in a user folder of its own, ended
+// with SIGTERM when the run ends.
+class ProgramRun
+{
+public:
+    enum class Streams { Open, Closed };
+
+    explicit ProgramRun(const QByteArray &settings_file, Streams streams = Streams::Open,
+                        const std::function<void(const QString &app_dir)> &prepare = {})
+    {
+        QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
+        QFile file(app_dir() + QStringLiteral("/sporvisaren_settings.json"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
+            qFatal("cannot write the settings file");
+        file.close();
+        if (prepare)
+            prepare(app_dir());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPDATA"), dir_.path());
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(env);
+        const QString binary = qEnvironmentVariable("SPORVISAREN_BINARY");
+        if (streams == Streams::Closed)
+            process_.start(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- 2>&-"), binary});
+        else
+            process_.start(binary, QStringList());
+        if (!process_.waitForStarted(20000))
+            qFatal("cannot start the program");
+    }
+
+    ~ProgramRun()
+    {
+        stop();
+        keep_log_files(app_dir());
+    }
+
+    QString app_dir() const { return dir_.filePath(QStringLiteral("Sporvisaren")); }
+    QString log_path() const { return app_dir() + QStringLiteral("/sporvisaren.log"); }
+    QStringList log() const { return file_lines(log_path()); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+    // Ends the program; returns its standard output and standard error lines.
+    void stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(10000);
+        }
+        stdout_ += process_.readAllStandardOutput();
+        stderr_ += process_.readAllStandardError();
+    }
+    QStringList output_lines()
+    {
+        stdout_ += process_.readAllStandardOutput();
+        return lines_of(stdout_);
+    }
+    QStringList error_lines()
+    {
+        stderr_ += process_.readAllStandardError();
+        return lines_of(stderr_);
+    }
+
+    // Waits until standard output holds `line` `count` times.
+    bool wait_for_output(const QString &line, int count = 1)
+    {
+        QDeadlineTimer deadline(30000);
+        while (output_lines().count(line) < count) {
+            if (deadline.hasExpired() || !running())
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Waits until nothing more has been printed for `quiet_ms`.
+    void wait_until_quiet(int quiet_ms = 1000)
+    {
+        int seen = -1;
+        QDeadlineTimer quiet(quiet_ms);
+        QDeadlineTimer deadline(30000);
+        while (!quiet.hasExpired() && !deadline.hasExpired()) {
+            const int now = output_lines().size() + error_lines().size();
+            if (now != seen)
+                quiet.setRemainingTime(quiet_ms);
+            seen = now;
+            QTest::qWait(20);
+        }
+    }
+
+    // Waits until the log holds a line whose text (after the stamp) is `text`.
+    bool wait_for_log(const QString &text)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!log_texts(log()).contains(text)) {
+            if (deadline.hasExpired() || !running())
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    static QStringList log_texts(const QStringList &lines)
+    {
+        QStringList texts;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = stamped_line.match(line);
+            texts << (match.hasMatch() ? match.captured(2) : QStringLiteral("<unstamped> ") + line);
+        }
+        return texts;
+    }
+
+private:
+    static QStringList lines_of(const QByteArray &bytes)
+    {
+        QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray stdout_;
+    QByteArray stderr_;
+};
+
+QByteArray settings_for(quint16 port)
+{
+    return QByteArrayLiteral("{\"mqtt\": {\"host\": \"localhost\", \"port\": ") + QByteArray::number(port) + "}}";
+}
+
+} // namespace
+
+class TestLogFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Events: "<second> <line>" adds a line at that time, "<second> END" ends
+    // the log; the file is then compared line by line, "<second> <text>".
+    void repeated_lines_are_counted_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("different lines all written")
+            << QStringList{"0 A", "1 B", "2 A B", "2 END"} << QStringList{"0 A", "1 B", "2 A B"};
+        QTest::newRow("a run of repeats counted before the next new line")
+            << QStringList{"0 A", "1 A", "2 A", "3 B", "3 END"} << QStringList{"0 A", "3 A (gentaget 2 gange)", "3 B"};
+        QTest::newRow("interleaved repeats counted, in the order first written")
+            << QStringList{"0 A", "1 B", "2 A", "3 B", "4 A", "5 C", "5 END"}
+            << QStringList{"0 A", "1 B", "5 A (gentaget 2 gange)", "5 B (gentaget 1 gange)", "5 C"};
+        QTest::newRow("counted until the end")
+            << QStringList{"0 A", "1 A", "599 A", "599 END"} << QStringList{"0 A", "599 A (gentaget 2 gange)"};
+        QTest::newRow("after ten minutes the count, and the line anew")
+            << QStringList{"0 A", "60 A", "600 A", "601 A", "700 END"}
+            << QStringList{"0 A", "600 A (gentaget 1 gange)", "600 A", "700 A (gentaget 1 gange)"};
+        QTest::newRow("after ten minutes a count goes before any next line")
+            << QStringList{"0 A", "10 A", "700 B", "700 END"}
+            << QStringList{"0 A", "700 A (gentaget 1 gange)", "700 B"};
+        QTest::newRow("after ten minutes without repeats, no count")
+            << QStringList{"0 A", "600 A", "600 END"} << QStringList{"0 A", "600 A"};
+        QTest::newRow("a count once written starts again from nothing")
+            << QStringList{"0 A", "1 A", "2 B", "3 A", "4 A", "5 END"}
+            << QStringList{"0 A", "2 A (gentaget 1 gange)", "2 B", "5 A (gentaget 2 gange)"};
+    }
+
+    void repeated_lines_are_counted()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sporvisaren.log"));
+        TestClock clock;
+        {
+            LogFile log(path, clock.clock());
+            for (const QString &event : events) {
+                const int space = event.indexOf(QLatin1Char(' '));
+                clock.set(event.left(space).toInt());
+                const QString line = event.mid(space + 1);
+                if (line == QLatin1String("END"))
+                    log.finish();
+                else
+                    log.add(line);
+            }
+            QVERIFY(!log.failed());
+        }
+        QStringList stamped;
+        for (const QString &line : expected) {
+            const int space = line.indexOf(QLatin1Char(' '));
+            stamped << clock.stamp(line.left(space).toInt()) + line.mid(space);
+        }
+        QCOMPARE(file_lines(path), stamped);
+    }
+
+    // The file never passes 1 MiB: the line that would take it past goes to
+    // a new file, after the full one has replaced the older sporvisaren.log.1.
+    // A file already there is appended to, its size counted.
+    void full_file_is_renamed_and_a_new_one_begun()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sporvisaren.log"));
+        const QString older = path + QStringLiteral(".1");
+        QFile old_rotated(older);
+        QVERIFY(old_rotated.open(QIODevice::WriteOnly));
+        old_rotated.write("an older file\n");
+        old_rotated.close();
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier run\n");
+        earlier.close();
+
+        TestClock clock;
+        const QString filler(200, QLatin1Char('x'));
+        int written = 0;
+        {
+            LogFile log(path, clock.clock());
+            // The lines differ, so none is folded.
+            while (QFileInfo(path).size() + 300 < LogFile::max_bytes)
+                log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
+            QCOMPARE(file_lines(older), QStringList{"an older file"});
+            for (int i = 0; i < 3; ++i)
+                log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
+            QVERIFY(!log.failed());
+        }
+        QVERIFY(QFileInfo(older).size() <= LogFile::max_bytes);
+        QVERIFY(QFileInfo(older).size() > LogFile::max_bytes - 300);
+        const QStringList full = file_lines(older);
+        const QStringList fresh = file_lines(path);
+        QCOMPARE(full.first(), QStringLiteral("earlier run"));
+        QVERIFY(!fresh.isEmpty());
+        const QStringList texts = ProgramRun::log_texts(full.mid(1) + fresh);
+        QCOMPARE(texts.size(), written);
+        for (int i = 0; i < written; ++i)
+            QCOMPARE(texts[i], QStringLiteral("%1 %2").arg(i).arg(filler));
+    }
+
+    // Lines printed from several threads at once reach the log whole, each
+    // once, beside standard output.
+    void lines_from_threads_reach_the_log_whole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sporvisaren.log"));
+        constexpr int threads = 4;
+        constexpr int lines_each = 200;
+        QByteArray printed;
+        {
+            CapturedOutput output(stdout);
+            DiagnosticLog log(path);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back([t] {
+                    for (int i = 0; i < lines_each; ++i)
+                        print_diagnostic(QStringLiteral("tråd %1 linje %2").arg(t).arg(i));
+                });
+            for (std::thread &worker : workers)
+                worker.join();
+            printed = output.text();
+        }
+        QCOMPARE(printed.count('\n'), threads * lines_each);
+        const QStringList lines = file_lines(path);
+        QCOMPARE(lines.size(), threads * lines_each);
+        QStringList texts = ProgramRun::log_texts(lines);
+        QStringList expected;
+        for (int t = 0; t < threads; ++t)
+            for (int i = 0; i < lines_each; ++i)
+                expected << QStringLiteral("tråd %1 linje %2").arg(t).arg(i);
+        texts.sort();
+        expected.sort();
+        QCOMPARE(texts, expected);
+    }
+
+    // The program's lines for an accepted and a refused connection, in the
+    // log with the time they came; the refusal, repeated on every retry,
+    // stands there once. Every line of the streams is in the log.
+    void connection_lines_in_the_log_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("accepted") << false << QStringLiteral("MQTT forbundet");
+        QTest::newRow("refused: a password is required") << true << QStringLiteral("MQTT forbindelse fejlede, rc= 5");
+    }
+
+    void connection_lines_in_the_log()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, line);
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+        const QDateTime before =
+            QDateTime::fromString(QDateTime::currentDateTime().toString(stamp_format), stamp_format);
+        ProgramRun run(settings_for(refused ? broker.password_port() : broker.port()));
+        QVERIFY(run.wait_for_output(line, refused ? 3 : 1));
+        QVERIFY(run.wait_for_log(line));
+        run.stop();
+        const QDateTime after = QDateTime::currentDateTime();
+
+        const QStringList log = run.log();
+        QStringList texts;
+        for (const QString &logged : log) {
+            const QRegularExpressionMatch match = stamped_line.match(logged);
+            QVERIFY2(match.hasMatch(), qPrintable(logged));
+            const QDateTime stamp = QDateTime::fromString(match.captured(1), stamp_format);
+            QVERIFY2(stamp >= before && stamp <= after, qPrintable(logged));
+            texts << match.captured(2);
+        }
+        QCOMPARE(texts.count(line), 1);
+        QCOMPARE(QSet<QString>(texts.begin(), texts.end()).size(), texts.size());
+        const QStringList output = run.output_lines() + run.error_lines();
+        QCOMPARE(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(output.begin(), output.end()));
+    }
+
+    // A log that cannot be written (a folder in its place, which holds even
+    // for root) is said once on standard error; all else stays the same.
+    void log_that_cannot_be_written_changes_nothing_else()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        const QString connected = QStringLiteral("MQTT forbundet");
+
+        ProgramRun normal(settings_for(broker.port()));
+        ProgramRun blocked(settings_for(broker.port()), ProgramRun::Streams::Open,
+                           [](const QString &app_dir) { QDir(app_dir).mkdir(QStringLiteral("sporvisaren.log")); });
+        QVERIFY(normal.wait_for_output(connected));
+        QVERIFY(blocked.wait_for_output(connected));
+        QVERIFY(blocked.running());
+        normal.wait_until_quiet();
+        blocked.wait_until_quiet();
+        normal.stop();
+        blocked.stop();
+
+        QCOMPARE(blocked.output_lines(), normal.output_lines());
+        QStringList errors = blocked.error_lines();
+        const QString failure = QStringLiteral("Logfilen %1 kan ikke skrives: ").arg(blocked.log_path());
+        QCOMPARE(errors.size(), normal.error_lines().size() + 1);
+        QVERIFY2(errors.first().startsWith(failure), qPrintable(errors.first()));
+        errors.removeFirst();
+        QCOMPARE(errors, normal.error_lines());
+        QVERIFY(QFileInfo(blocked.log_path()).isDir());
+    }
+
+    // With standard output and error closed the program runs, and the log
+    // holds its lines, each stamped once: it did not become stream 1 or 2.
+    void closed_standard_streams()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramRun run(settings_for(broker.port()), ProgramRun::Streams::Closed);
+        QVERIFY(run.wait_for_log(QStringLiteral("MQTT forbundet")));
+        QTest::qWait(200);
+        QVERIFY(run.running());
+        const QStringList log = run.log();
+        for (const QString &line : log)
+            QVERIFY2(stamped_line.match(line).hasMatch(), qPrintable(line));
+        const QStringList texts = ProgramRun::log_texts(log);
+        QCOMPARE(texts.count(QStringLiteral("MQTT forbundet")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogFile)
+#include "test_log_file.moc"
