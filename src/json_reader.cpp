@@ -1,9 +1,9 @@
 #include "json_reader.h"
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,12 +48,70 @@ public:
     template <class Exception> bool parse_error(size_t, const std::string &, const Exception &error) { throw error; }
 
 private:
+    // The member indexes of one object by key hash: open addressing with
+    // linear probing, at most half full; keys are compared in the object.
+    class MemberIndex
+    {
+    public:
+        bool built() const { return !slots_.empty(); }
+
+        // The index of the member named `key`, or `fresh` after noting it as
+        // the index of that key.
+        size_t find_or_add(const ConfigDocument::object_t &object, const string_t &key, size_t fresh)
+        {
+            if ((fresh + 1) * 2 > slots_.size())
+                grow(object, fresh + 1);
+            const size_t hash = std::hash<string_t>()(key);
+            for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+                Slot &slot = slots_[at];
+                if (slot.member == empty) {
+                    slot = Slot{hash, fresh};
+                    return fresh;
+                }
+                if (slot.hash == hash && member_key(object, slot.member) == key)
+                    return slot.member;
+            }
+        }
+
+    private:
+        struct Slot
+        {
+            size_t hash;
+            size_t member;
+        };
+        static constexpr size_t empty = static_cast<size_t>(-1);
+
+        static const string_t &member_key(const ConfigDocument::object_t &object, size_t member)
+        {
+            return (object.begin() + static_cast<std::ptrdiff_t>(member))->first;
+        }
+
+        void grow(const ConfigDocument::object_t &object, size_t members)
+        {
+            size_t capacity = 64;
+            while (capacity < members * 4)
+                capacity *= 2;
+            slots_.assign(capacity, Slot{0, empty});
+            mask_ = capacity - 1;
+            for (size_t member = 0; member < object.size(); ++member) {
+                const size_t hash = std::hash<string_t>()(member_key(object, member));
+                size_t at = hash & mask_;
+                while (slots_[at].member != empty)
+                    at = (at + 1) & mask_;
+                slots_[at] = Slot{hash, member};
+            }
+        }
+
+        std::vector<Slot> slots_;
+        size_t mask_ = 0;
+    };
+
     struct Frame
     {
         ConfigDocument *value;
         string_t key;
-        // Key to member index, filled once the object outgrows a linear search.
-        std::unordered_map<string_t, size_t> members;
+        // Built once the object outgrows a linear search.
+        MemberIndex members;
     };
 
     bool open(ConfigDocument::value_t type)
@@ -97,15 +155,9 @@ private:
                     return &member.second;
             }
         } else {
-            if (frame.members.empty()) {
-                frame.members.reserve(object.size() * 2);
-                size_t i = 0;
-                for (const auto &member : object)
-                    frame.members.emplace(member.first, i++);
-            }
-            const auto [known, added] = frame.members.emplace(frame.key, object.size());
-            if (!added)
-                return &(object.begin() + static_cast<std::ptrdiff_t>(known->second))->second;
+            const size_t member = frame.members.find_or_add(object, frame.key, object.size());
+            if (member < object.size())
+                return &(object.begin() + static_cast<std::ptrdiff_t>(member))->second;
         }
         // The vector's own append: ordered_map's emplace would search again.
         object.emplace_back(std::move(frame.key), nullptr);
