@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "file_replace.h"
 #include "fs_path.h"
+#include "json_reader.h"
 #include "text_util.h"
 
 #include <QDir>
@@ -147,13 +148,9 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
         // Nesting is limited: the writer indents every level and recurses
         // through it, so a small file nested thousands of levels deep would
         // become gigabytes of text or overflow the stack at the next write.
-        const auto limit_depth = [](int depth, ConfigDocument::parse_event_t event, ConfigDocument &) {
-            if (depth >= max_config_depth && (event == ConfigDocument::parse_event_t::object_start ||
-                                              event == ConfigDocument::parse_event_t::array_start))
-                throw std::runtime_error("mere end " + std::to_string(max_config_depth) + " niveauer indlejret");
-            return true;
-        };
-        ConfigDocument parsed = ConfigDocument::parse(bytes.constData(), bytes.constData() + bytes.size(), limit_depth);
+        // Read in linear time: a picture index of many thousand keys is common.
+        ConfigDocument parsed =
+            parse_ordered_json(bytes.constData(), bytes.constData() + bytes.size(), max_config_depth);
         if (!parsed.is_object()) {
             *error = QStringLiteral("Indstillingsfilen %1 indeholder ikke et JSON-objekt")
                          .arg(QDir::toNativeSeparators(filename));
