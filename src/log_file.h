@@ -35,8 +35,8 @@ class LogFile
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr qint64 max_bytes = 1024 * 1024;
-    static constexpr qint64 repeat_window_ms = 10 * 60 * 1000;
+    static constexpr qint64 max_bytes = 1024LL * 1024;
+    static constexpr qint64 repeat_window_ms = 10LL * 60 * 1000;
     // The most lines remembered at once; beyond it the oldest is forgotten.
     static constexpr int max_remembered = 4096;
 

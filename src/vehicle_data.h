@@ -52,8 +52,8 @@ private:
 
 // No vehicle data file larger than this is read, nor more than the second
 // bound of all the files of one index together.
-constexpr qint64 max_vehicle_file_bytes = 16 * 1024 * 1024;
-constexpr qint64 max_vehicle_files_bytes = 64 * 1024 * 1024;
+constexpr qint64 max_vehicle_file_bytes = 16LL * 1024 * 1024;
+constexpr qint64 max_vehicle_files_bytes = 64LL * 1024 * 1024;
 
 // What the vehicle data files of one index may still take. A file larger
 // than max_vehicle_file_bytes is passed over; the first file that would take

@@ -172,7 +172,7 @@ private:
 // Fills the file system of `folder` until not one more byte fits; returns the filler's path.
 QString fill_file_system(const QString &folder)
 {
-    const QString path = folder + QStringLiteral("/fyld");
+    QString path = folder + QStringLiteral("/fyld");
     QFile filler(path);
     if (!filler.open(QIODevice::WriteOnly))
         return QString();
@@ -461,7 +461,7 @@ private slots:
 
         if (!before || !peak)
             QSKIP("no memory figures on this platform");
-        const qint64 growth_mib = (*peak - *before) / (1024 * 1024);
+        const qint64 growth_mib = (*peak - *before) / (1024LL * 1024);
         const qint64 bound = built_with_address_sanitizer ? sanitized_bound_mib : bound_mib;
         qInfo("%d messages over %d keys in %lld ms; resident memory grew by %lld MiB (bound %lld MiB)", messages, keys,
               elapsed_ms, growth_mib, bound);

@@ -299,6 +299,7 @@ private slots:
             CapturedOutput output(stdout);
             DiagnosticLog log(path);
             std::vector<std::thread> workers;
+            workers.reserve(threads);
             for (int t = 0; t < threads; ++t)
                 workers.emplace_back([t] {
                     for (int i = 0; i < lines_each; ++i)

@@ -391,7 +391,7 @@ private slots:
     {
         QTest::addColumn<QVector<qint64>>("sizes");
         QTest::addColumn<QVector<int>>("read"); // by place in the listing
-        const qint64 mib = 1024 * 1024;
+        const qint64 mib = 1024LL * 1024;
         QTest::newRow("a file over 16 MiB") << QVector<qint64>{0, 16 * mib + 1, 0} << QVector<int>{0, 2};
         QTest::newRow("16 MiB a file and 64 MiB in all; then nothing more")
             << QVector<qint64>{200'000'000, 16 * mib, 16 * mib, 16 * mib, 16 * mib, 0, 17 * mib}

@@ -167,6 +167,7 @@ private slots:
             put(original, make_row("KH", QString::number(i), "OD", "MY 1101"));
         const RowMap::Entry *first = &*original.begin();
         const RowMap copy = original;
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the subject
         const RowMap copy_of_copy = copy;
         QCOMPARE(&*copy.begin(), first);
         QCOMPARE(&*copy_of_copy.begin(), first);

@@ -27,7 +27,7 @@ namespace {
 // the build tree.
 QString simulator_binary()
 {
-    const QString named = qEnvironmentVariable("SPORVISAREN_SIM_BINARY");
+    QString named = qEnvironmentVariable("SPORVISAREN_SIM_BINARY");
     if (!named.isEmpty())
         return named;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tools/sporvisaren-sim"));

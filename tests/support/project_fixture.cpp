@@ -97,7 +97,7 @@ QString ProjectFixture::add_picture(const QString &name, const QImage &image, in
     const QString folder = QFileInfo(name).path();
     if (folder != QLatin1String("."))
         make_folder(pictures_path() + QLatin1Char('/') + folder);
-    const QString path = pictures_path() + QLatin1Char('/') + name;
+    QString path = pictures_path() + QLatin1Char('/') + name;
     if (!image.save(path, nullptr, quality))
         qFatal("cannot write picture %s", qPrintable(path));
     return path;
