@@ -206,6 +206,17 @@ private slots:
         QCOMPARE(window.line(2), (QStringList{aa, "1", "YY", QChar(0xFFFD), "", "", ""}));
     }
 
+    // Without a host in the settings, the feed connects to this machine.
+    void absent_host_is_this_machine()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        WindowRun window(settings({{"port", broker.port()}}));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+        QCOMPARE(broker.connected_client_ids().filter(QRegularExpression(QStringLiteral("^auto-"))).size(), 1);
+    }
+
     void broker_down_at_start_up()
     {
         BrokerFixture broker;
