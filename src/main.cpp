@@ -138,6 +138,12 @@ void MainWindow::on_connect(MqttClient &mqtt, int, int rc)
 void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 {
     try {
+        if (msg.payload.size() > max_payload_bytes) {
+            const QString line = dropped_payloads.dropped(msg.payload.size());
+            if (!line.isNull())
+                print_diagnostic(line);
+            return;
+        }
         const std::optional<TrainRow> row = decode_payload(msg.payload);
         if (!row)
             return;
