@@ -168,12 +168,15 @@ QPixmap load_picture(const QString &path, QString *error)
 // A file changed within this long before it was examined may change again
 // without a new time stamp (time stamps are coarse, on some file systems two
 // seconds), so its picture is not kept until it has been still that long.
-constexpr qint64 settling_ns = 2LL * 1000000000LL;
+constexpr qint64 settling_seconds = 2;
 
 bool has_settled(const FileStamp &stamp)
 {
-    const qint64 now_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
-    return stamp.modified_ns < now_ns - settling_ns;
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 whole_seconds = now_ms / 1000 - (now_ms % 1000 < 0 ? 1 : 0);
+    const qint64 rest_ms = now_ms - whole_seconds * 1000;
+    const FileTime settled_before{whole_seconds - settling_seconds, static_cast<qint32>(rest_ms * 1000000)};
+    return stamp.modified < settled_before;
 }
 
 struct CachedPicture
