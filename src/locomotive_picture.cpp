@@ -179,11 +179,15 @@ bool has_settled(const FileStamp &stamp)
     return stamp.modified < settled_before;
 }
 
+// A fitted picture, or else (a null pixmap) why the file gives none.
 struct CachedPicture
 {
     FileStamp stamp;
     QPixmap pixmap;
+    QString error;
 };
+
+qint64 decode_count = 0;
 
 QCache<QString, CachedPicture> &picture_cache()
 {
@@ -198,30 +202,42 @@ QCache<QString, CachedPicture> &picture_cache()
 }
 
 // The cost of an entry, in KiB (QCache counts in int).
-int cost_in_kib(const QString &path, const QPixmap &pixmap)
+int cost_in_kib(const QString &path, const QPixmap &pixmap, const QString &error)
 {
     const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 + path.size() * 2 +
-                         static_cast<qint64>(sizeof(CachedPicture)) + 64;
+                         error.size() * 2 + static_cast<qint64>(sizeof(CachedPicture)) + 64;
     return static_cast<int>((bytes + 1023) / 1024);
 }
 
 } // namespace
 
-// The fitted picture of a regular file: from the cache while the file is
-// the one the entry was made from, else decoded afresh.
+// A failure is kept like a picture: a broken large file would otherwise be
+// decoded again at every rebuild.
 QPixmap fitted_picture(const QString &path, QString *error)
 {
     QCache<QString, CachedPicture> &cache = picture_cache();
     const std::optional<FileStamp> stamp = readable_file_stamp(path);
     if (stamp) {
-        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp)
+        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp) {
+            if (entry->pixmap.isNull())
+                *error = entry->error;
             return entry->pixmap;
+        }
     }
     cache.remove(path);
-    QPixmap pixmap = load_picture(path, error);
-    if (!pixmap.isNull() && stamp && has_settled(*stamp))
-        cache.insert(path, new CachedPicture{*stamp, pixmap}, cost_in_kib(path, pixmap));
+    ++decode_count;
+    QString failure;
+    QPixmap pixmap = load_picture(path, &failure);
+    if (pixmap.isNull())
+        *error = failure;
+    if (stamp && has_settled(*stamp))
+        cache.insert(path, new CachedPicture{*stamp, pixmap, failure}, cost_in_kib(path, pixmap, failure));
     return pixmap;
+}
+
+qint64 picture_decode_count()
+{
+    return decode_count;
 }
 
 void set_picture_cache_limit(qint64 bytes)

@@ -12,9 +12,12 @@
 QSize fit_into_96(QSize size);
 
 // The locomotive's picture in the file `path`, fitted into 96 x 96; a null
-// pixmap, with *error set to why, when the file gives no picture. Kept by
-// path for as long as the file stays the same.
+// pixmap, with *error set to why, when the file gives no picture. Both are
+// kept by path for as long as the file stays the same.
 QPixmap fitted_picture(const QString &path, QString *error);
+// How many times fitted_picture has read a file afresh, kept or not; the
+// tests tell a kept result from a new attempt by it.
+qint64 picture_decode_count();
 
 // The fitted pictures kept take at most this many bytes (0 keeps none).
 constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024; // some 850 pictures of 96 x 96
