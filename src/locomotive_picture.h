@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -10,6 +11,10 @@
 // number (at least 1) whose aspect ratio comes closest to the original's,
 // the smaller one on a tie.
 QSize fit_into_96(QSize size);
+
+// `picture` fitted into 96 x 96 as the board shows it (Catmull-Rom in linear
+// light, alpha kept); a null image, with *error set to why, when that fails.
+QImage fitted_image(QImage picture, QString *error);
 
 // The locomotive's picture in the file `path`, fitted into 96 x 96; a null
 // pixmap, with *error set to why, when the file gives no picture. Both are

@@ -729,6 +729,9 @@ private slots:
         QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2) << "";
         QTest::newRow("JPEG cut before its end marker") << jpeg.left(jpeg.size() - 2) << "";
         QTest::newRow("JPEG header only") << jpeg.left(700) << "";
+        const QByteArray large_jpeg = encoded(stripes(QSize(1600, 1200)), "JPG");
+        QTest::newRow("truncated JPEG of 1600 x 1200, decoded at an eighth")
+            << large_jpeg.left(large_jpeg.size() / 2) << "";
         QTest::newRow("zero bytes") << QByteArray() << "";
         QTest::newRow("PNG of 60000 x 60000") << png_declaring(QSize(60000, 60000)) << "60000 x 60000";
         // Small enough for the decoder to try: 1.6 GB.

@@ -3,11 +3,15 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -101,6 +105,40 @@ private slots:
         const QPixmap second = fitted_picture(file, &error);
         QCOMPARE(centre_colour(second), QColor(Qt::blue));
         QVERIFY(error.isEmpty());
+    }
+
+    // A JPEG well over its cell's size is decoded at a reduced size; its fitted
+    // picture stays within one level on average of the full picture's fit, on
+    // the photographs kept with the benchmarks.
+    void large_jpeg_close_to_its_full_decode_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir photos(QStringLiteral(SPORVISAREN_SOURCE_DIR "/bench/photos"));
+        const QStringList names = photos.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << photos.filePath(name);
+    }
+    void large_jpeg_close_to_its_full_decode()
+    {
+        QFETCH(QString, file);
+        QImageReader reader(file);
+        reader.setAutoTransform(false);
+        QString error;
+        const QImage full = fitted_image(reader.read(), &error);
+        QVERIFY2(!full.isNull(), qPrintable(error));
+        const QImage shown = fitted_picture(file, &error).toImage().convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(shown.size(), full.size());
+        qint64 difference = 0;
+        for (int y = 0; y < full.height(); ++y) {
+            const uchar *a = full.constScanLine(y);
+            const uchar *b = shown.constScanLine(y);
+            for (int x = 0; x < full.width() * 4; ++x)
+                if (x % 4 != 3)
+                    difference += std::abs(a[x] - b[x]);
+        }
+        const double mean = static_cast<double>(difference) / (3.0 * full.width() * full.height());
+        QVERIFY2(mean <= 1.0, qPrintable(QString::number(mean)));
     }
 };
 
