@@ -5,6 +5,7 @@
 #include "locomotive_picture.h"
 #include "main.h"
 #include "test_env.h"
+#include "unprivileged.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -789,6 +790,8 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(QString, shows);
+        if (change == QLatin1String("unreadable") && rerun_unprivileged_if_root())
+            return;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("lok.bmp"));
         const QByteArray red = encoded(filled(QSize(40, 30), Qt::red), "BMP");
