@@ -14,6 +14,7 @@ bool rerun_unprivileged_if_root()
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,11 +126,21 @@ bool rerun_unprivileged_if_root()
     const QString row = tag ? QString::fromLocal8Bit(tag) : QString();
     const QString selected = tag ? function + QLatin1Char(':') + row : function;
 
+    // A copy of the test in the child's own folder: the build folder may lie
+    // below one that the unprivileged user cannot enter (/root, say).
+    const QString program = scratch.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    if (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
+        !QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther)) {
+        QTest::qFail(qPrintable(QStringLiteral("cannot copy the test to %1").arg(program)), __FILE__, __LINE__);
+        return true;
+    }
+
     UnprivilegedProcess child(account);
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(scratch.path());
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {selected});
+    child.start(program, {selected});
     const bool finished = child.waitForStarted(-1) && child.waitForFinished(5 * 60 * 1000);
     if (!finished) {
         child.kill();
