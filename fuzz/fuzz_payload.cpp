@@ -9,15 +9,6 @@
 #include "text_util.h"
 #include "train_message.h"
 
-namespace {
-
-// Rows kept before the map starts afresh, so a long run stays small.
-constexpr int rows_kept = 2000;
-
-RowMap rows;
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::optional<TrainRow> row = decode_payload(fuzz_bytes(data, size));
@@ -40,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(it->get<std::string>() == row->fields[column].toStdString());
     }
 
-    if (rows.size() >= rows_kept)
-        rows = RowMap();
+    // A map of this input alone: one kept between inputs would grow with
+    // every input, and libFuzzer then runs a leak check after each one.
+    RowMap rows;
     rows.insert_or_assign(row_key(*row), *row);
+    rows.insert_or_assign(row_key(*row), *row);
+    FUZZ_CHECK(rows.size() == 1);
     const TrainRow *stored = rows.find(row_key(*row));
     FUZZ_CHECK(stored != nullptr);
     FUZZ_CHECK(*stored == *row);
