@@ -28,9 +28,6 @@ namespace {
 constexpr int board_columns = 5;
 constexpr int picture_column = 4;
 
-// The board's map before the row table has announced one.
-const RowMap empty_row_map;
-
 // One table row of the board: track, other station, time, locomotive number
 // and picture path.
 struct BoardEntry
@@ -210,7 +207,7 @@ ConfigDocument column_widths(const QTableWidget *table)
 } // namespace
 
 ForsideWidget::ForsideWidget(ConfigDocument &config, DebugWidget *debug_widget)
-    : QWidget(nullptr), config(config), debug_widget(debug_widget), last_row_data(&empty_row_map)
+    : QWidget(nullptr), config(config), debug_widget(debug_widget)
 {
     auto *layout = new QVBoxLayout;
 
@@ -271,7 +268,7 @@ std::optional<StationEntry> ForsideWidget::current_station() const
 
 void ForsideWidget::update_from_debug(const RowMap &row_data)
 {
-    last_row_data = &row_data;
+    last_row_data = row_data;
     update_view_tables();
 }
 
@@ -297,7 +294,7 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
     const Column time = departures ? Depart : Arrive;
 
     std::vector<BoardEntry> entries;
-    for (const RowMap::Entry &entry : *last_row_data) {
+    for (const RowMap::Entry &entry : last_row_data) {
         const TrainRow &row = entry.second;
         if (row[here] != station)
             continue;

@@ -46,9 +46,9 @@ public:
     static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
 public slots:
-    // Keeps a reference to the row table's map, which lives for the whole
-    // run and changes only inside the emission that announces it, then
-    // rebuilds both tables.
+    // Keeps a copy of the map (O(1): the rows are shared), so the board is
+    // safe whatever the map's owner or the connection's type, then rebuilds
+    // both tables.
     void update_from_debug(const RowMap &row_data);
     // Rebuilds both tables in full for the selected station.
     void update_view_tables();
@@ -58,7 +58,7 @@ private:
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
-    const RowMap *last_row_data = nullptr;
+    RowMap last_row_data;
     QComboBox *station_combo = nullptr;
     QLabel *departure_label = nullptr;
     QTableWidget *departure_table = nullptr;

@@ -50,6 +50,16 @@ QString message(const QString &fields)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// One train row, fields separated by '|' in the order of COLUMNS.
+TrainRow train_row(const QString &fields)
+{
+    const QStringList values = fields.split(QLatin1Char('|'));
+    TrainRow row;
+    for (int i = 0; i < column_count; ++i)
+        row[i] = values.value(i);
+    return row;
+}
+
 QStringList column(const QTableWidget *table, int col)
 {
     QStringList texts;
@@ -411,6 +421,37 @@ private slots:
         b.combo()->setCurrentIndex(0);
         QCOMPARE(column(b.departures(), 1), QStringList({"RO"}));
         QCOMPARE(b.arrivals()->rowCount(), 0);
+    }
+
+    // The board keeps the map it is given, not a pointer into it: a map gone
+    // since, or the copy a queued call hands over, still serves a rebuild.
+    void board_keeps_the_map_it_is_given_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("temporary map, direct call") << false;
+        QTest::newRow("temporary map, queued call") << true;
+    }
+    void board_keeps_the_map_it_is_given()
+    {
+        QFETCH(bool, queued);
+        qRegisterMetaType<RowMap>();
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
+        {
+            auto temporary = std::make_unique<RowMap>();
+            const TrainRow row = train_row(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+            temporary->insert_or_assign(row_key(row), row);
+            if (queued)
+                QMetaObject::invokeMethod(&b.board, "update_from_debug", Qt::QueuedConnection,
+                                          Q_ARG(RowMap, *temporary));
+            else
+                b.board.update_from_debug(*temporary);
+            temporary.reset();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(column(b.departures(), 1), QStringList({"RO"}));
+        b.combo()->setCurrentIndex(1);
+        QCOMPARE(column(b.arrivals(), 1), QStringList({"KH"}));
+        QCOMPARE(b.departures()->rowCount(), 0);
     }
 
     // ---- Pictures on the board
