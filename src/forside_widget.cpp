@@ -281,12 +281,15 @@ void ForsideWidget::update_view_tables()
     if (short_name.isEmpty())
         return;
     const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
-    fill_table(departure_table, true, short_name, picture_index);
-    fill_table(arrival_table, false, short_name, picture_index);
+    // Only the station's own rows, in the map's order: the rebuild costs what
+    // the board shows, not what the map holds.
+    const std::vector<const RowMap::Entry *> rows = last_row_data.rows_for_station(short_name);
+    fill_table(departure_table, true, short_name, rows, picture_index);
+    fill_table(arrival_table, false, short_name, rows, picture_index);
 }
 
 void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QString &station,
-                               const ConfigDocument *picture_index)
+                               const std::vector<const RowMap::Entry *> &rows, const ConfigDocument *picture_index)
 {
     const Column here = departures ? FromStation : ToStation;
     const Column track = departures ? FromTrack : ToTrack;
@@ -294,8 +297,8 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
     const Column time = departures ? Depart : Arrive;
 
     std::vector<BoardEntry> entries;
-    for (const RowMap::Entry &entry : last_row_data) {
-        const TrainRow &row = entry.second;
+    for (const RowMap::Entry *entry : rows) {
+        const TrainRow &row = entry->second;
         if (row[here] != station)
             continue;
         entries.push_back({row[track], row[other], row[time], row[LokBR], picture_path(picture_index, row[LokBR])});

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class DebugWidget;
 class QComboBox;
@@ -54,7 +55,8 @@ public slots:
     void update_view_tables();
 
 private:
-    void fill_table(QTableWidget *table, bool departures, const QString &station, const ConfigDocument *picture_index);
+    void fill_table(QTableWidget *table, bool departures, const QString &station,
+                    const std::vector<const RowMap::Entry *> &rows, const ConfigDocument *picture_index);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;

@@ -5,6 +5,7 @@
 #include "locomotive_picture.h"
 #include "main.h"
 #include "test_env.h"
+#include "text_util.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -66,6 +68,58 @@ QStringList column(const QTableWidget *table, int col)
     for (int row = 0; row < table->rowCount(); ++row)
         texts << (table->item(row, col) ? table->item(row, col)->text() : QStringLiteral("<none>"));
     return texts;
+}
+
+// A table's text cells, line by line.
+QStringList lines_of(const QTableWidget *table)
+{
+    QStringList lines;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int col = 0; col < 4; ++col)
+            cells << (table->item(row, col) ? table->item(row, col)->text() : QStringLiteral("<none>"));
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+// The lines a board table shows for `station`, from a scan of the whole map:
+// its rows in the map's order, then in track order.
+QStringList full_scan(const RowMap &map, const QString &station, bool departures)
+{
+    QVector<QStringList> entries;
+    for (const RowMap::Entry &entry : map) {
+        const TrainRow &row = entry.second;
+        if (row[departures ? FromStation : ToStation] != station)
+            continue;
+        entries.push_back({row[departures ? FromTrack : ToTrack], row[departures ? ToStation : FromStation],
+                           row[departures ? Depart : Arrive], row[LokBR]});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QStringList &a, const QStringList &b) { return compare_code_points(a[0], b[0]) < 0; });
+    QStringList lines;
+    for (const QStringList &entry : entries)
+        lines << entry.join(QLatin1Char('|'));
+    return lines;
+}
+
+// Messages over few stations and tracks, so that keys come again and rows
+// move between stations, some to their own station.
+QStringList random_messages(int count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const QStringList stations{"KH", "RO", "OD", "AB"};
+    const auto pick = [&](const QStringList &from) { return from[static_cast<int>(random() % from.size())]; };
+    QStringList messages;
+    for (int i = 0; i < count; ++i)
+        messages << QStringLiteral("%1|%2|%3|%4|12:%5|13:%5|V %6")
+                        .arg(pick(stations))
+                        .arg(random() % 5)
+                        .arg(pick(stations))
+                        .arg(random() % 3)
+                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                        .arg(random() % 7);
+    return messages;
 }
 
 QLabel *picture_label(QWidget *cell)
@@ -452,6 +506,24 @@ private slots:
         b.combo()->setCurrentIndex(1);
         QCOMPARE(column(b.arrivals(), 1), QStringList({"KH"}));
         QCOMPARE(b.departures()->rowCount(), 0);
+    }
+
+    // The board walks only the selected station's rows, and shows exactly
+    // what a scan of the whole map gives, while rows move between stations.
+    void tables_match_a_full_scan()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"},{"StationKort":"OD"}]})"));
+        const QStringList messages = random_messages(600, 4711);
+        for (int chunk = 0; chunk < messages.size(); chunk += 50) {
+            b.deliver(messages.mid(chunk, 50));
+            for (int station = 0; station < b.combo()->count(); ++station) {
+                b.combo()->setCurrentIndex(station);
+                const QString name = b.board.current_station()->StationKort;
+                QCOMPARE(lines_of(b.departures()), full_scan(b.debug.row_data(), name, true));
+                QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), name, false));
+            }
+        }
+        QVERIFY(b.departures()->rowCount() > 0 && b.arrivals()->rowCount() > 0);
     }
 
     // ---- Pictures on the board
