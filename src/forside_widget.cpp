@@ -269,17 +269,35 @@ std::optional<StationEntry> ForsideWidget::current_station() const
 void ForsideWidget::update_from_debug(const RowMap &row_data)
 {
     last_row_data = row_data;
-    update_view_tables();
+    out_of_date = true;
+    if (rebuild_queued)
+        return;
+    rebuild_queued = true;
+    // With the board as context: a board gone before the call drops it.
+    QMetaObject::invokeMethod(this, &ForsideWidget::rebuild_if_out_of_date, Qt::QueuedConnection);
+}
+
+void ForsideWidget::rebuild_if_out_of_date()
+{
+    rebuild_queued = false;
+    if (out_of_date)
+        update_view_tables();
 }
 
 void ForsideWidget::update_view_tables()
 {
+    out_of_date = false;
     const std::optional<StationEntry> station = current_station();
     const QString short_name = station ? station->StationKort : QString();
     departure_table->setRowCount(0);
     arrival_table->setRowCount(0);
-    if (short_name.isEmpty())
-        return;
+    if (!short_name.isEmpty())
+        fill_tables(short_name);
+    emit tablesRebuilt();
+}
+
+void ForsideWidget::fill_tables(const QString &short_name)
+{
     const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
     // Only the station's own rows, in the map's order: the rebuild costs what
     // the board shows, not what the map holds.

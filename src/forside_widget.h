@@ -46,21 +46,34 @@ public:
     // the caller owns it.
     static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
+signals:
+    // After every rebuild of the tables; lets tests and benchmarks count them.
+    void tablesRebuilt();
+
 public slots:
     // Keeps a copy of the map (O(1): the rows are shared), so the board is
-    // safe whatever the map's owner or the connection's type, then rebuilds
-    // both tables.
+    // safe whatever the map's owner or the connection's type, and marks the
+    // tables out of date. They are rebuilt once, before the next paint, by
+    // one queued call: the event loop delivers a burst of messages in one go,
+    // and a rebuild after each of them would be work nobody sees.
     void update_from_debug(const RowMap &row_data);
-    // Rebuilds both tables in full for the selected station.
+    // Rebuilds both tables in full for the selected station, at once.
     void update_view_tables();
 
 private:
+    void fill_tables(const QString &short_name);
     void fill_table(QTableWidget *table, bool departures, const QString &station,
                     const std::vector<const RowMap::Entry *> &rows, const ConfigDocument *picture_index);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
+    void rebuild_if_out_of_date();
+
     RowMap last_row_data;
+    // The tables show an older map than last_row_data.
+    bool out_of_date = false;
+    // A call of rebuild_if_out_of_date waits in the event queue.
+    bool rebuild_queued = false;
     QComboBox *station_combo = nullptr;
     QLabel *departure_label = nullptr;
     QTableWidget *departure_table = nullptr;

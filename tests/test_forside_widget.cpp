@@ -276,12 +276,14 @@ struct Board
         QObject::connect(&debug, &DebugWidget::rowDataUpdated, &board, &ForsideWidget::update_from_debug);
     }
 
-    // Each message reaches the row table as a queued call, as the feed sends it.
+    // Each message reaches the row table as a queued call, as the feed sends it;
+    // then the event loop runs once more, for the board's rebuild.
     void deliver(const QStringList &fields)
     {
         for (const QString &f : fields)
             QMetaObject::invokeMethod(&debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(f)));
         QCoreApplication::sendPostedEvents(&debug, QEvent::MetaCall);
+        QCoreApplication::processEvents();
     }
 
     QComboBox *combo() const { return board.findChild<QComboBox *>(QStringLiteral("station_combo")); }
@@ -500,9 +502,8 @@ private slots:
             else
                 b.board.update_from_debug(*temporary);
             temporary.reset();
-            QCoreApplication::processEvents();
         }
-        QCOMPARE(column(b.departures(), 1), QStringList({"RO"}));
+        QTRY_COMPARE(column(b.departures(), 1), QStringList({"RO"}));
         b.combo()->setCurrentIndex(1);
         QCOMPARE(column(b.arrivals(), 1), QStringList({"KH"}));
         QCOMPARE(b.departures()->rowCount(), 0);
@@ -524,6 +525,54 @@ private slots:
             }
         }
         QVERIFY(b.departures()->rowCount() > 0 && b.arrivals()->rowCount() > 0);
+    }
+
+    // A burst that the event loop delivers in one go gives one rebuild, after
+    // the last message, with the tables of a full scan; the row table still
+    // handles and announces every message.
+    void burst_rebuilds_once()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
+        QSignalSpy rebuilds(&b.board, &ForsideWidget::tablesRebuilt);
+        QSignalSpy announced(&b.debug, &DebugWidget::rowDataUpdated);
+        const QStringList messages = random_messages(400, 1234);
+        for (const QString &m : messages)
+            QMetaObject::invokeMethod(&b.debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(m)));
+        QCoreApplication::sendPostedEvents(&b.debug, QEvent::MetaCall);
+        QCOMPARE(announced.size(), messages.size());
+        QCOMPARE(rebuilds.size(), 0);
+        QCOMPARE(b.departures()->rowCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 1);
+        QCOMPARE(lines_of(b.departures()), full_scan(b.debug.row_data(), "KH", true));
+        QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), "KH", false));
+        QVERIFY(b.departures()->rowCount() > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 1);
+
+        // A station change rebuilds at once, and a rebuild still queued then
+        // finds nothing left to do.
+        b.deliver({});
+        b.board.update_from_debug(b.debug.row_data());
+        b.combo()->setCurrentIndex(1);
+        QCOMPARE(rebuilds.size(), 2);
+        QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), "RO", false));
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 2);
+    }
+
+    // A rebuild still queued when the board goes is dropped with it.
+    void queued_rebuild_dropped_with_the_board()
+    {
+        ConfigDocument config = parse(R"({"stationer":[{"StationKort":"KH"}]})");
+        DebugWidget debug(config);
+        RowMap map;
+        const TrainRow row = train_row(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+        map.insert_or_assign(row_key(row), row);
+        auto board = std::make_unique<ForsideWidget>(config, &debug);
+        board->update_from_debug(map);
+        board.reset();
+        QCoreApplication::processEvents();
     }
 
     // ---- Pictures on the board
@@ -1096,6 +1145,33 @@ private slots:
         MainWindow again;
         QCOMPARE(again.size(), closed_size);
         QVERIFY(!again.isMaximized());
+    }
+
+    // Messages whose rebuild still waits when the window closes: the close
+    // saves the layout as always, and the rebuild, run after the close or
+    // dropped with the window, does no harm.
+    void close_with_a_rebuild_waiting()
+    {
+        user->write_settings(R"({"stationer": [{"StationKort": "KH"}]})");
+        auto window = std::make_unique<MainWindow>();
+        auto *debug = window->findChild<DebugWidget *>();
+        auto *board = window->findChild<ForsideWidget *>();
+        QVERIFY(debug && board);
+        QSignalSpy rebuilds(board, &ForsideWidget::tablesRebuilt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const auto send = [&](const QString &fields) {
+            QMetaObject::invokeMethod(debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(fields)));
+            QCoreApplication::sendPostedEvents(debug, QEvent::MetaCall);
+        };
+        send(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+        QVERIFY(window->close());
+        QVERIFY(ConfigDocument::parse(user->read_settings().constData()).contains("forside_layout"));
+        QTRY_COMPARE(rebuilds.size(), 1);
+        QCOMPARE(board->findChild<QTableWidget *>(QStringLiteral("departure_table"))->rowCount(), 1);
+        send(QStringLiteral("KH|4|RO|1|12:14|12:41|V 200"));
+        window.reset();
+        QCoreApplication::processEvents();
     }
 };
 
