@@ -132,21 +132,6 @@ private:
     mutable std::vector<QPointer<QWidget>> spare_;
 };
 
-// The picture path for a locomotive number: as the row carries it, else
-// with its spaces (U+0020 only) removed.
-QString picture_path(const ConfigDocument *picture_index, const QString &locomotive)
-{
-    if (!picture_index)
-        return QString();
-    QString path = text_member(*picture_index, locomotive.toStdString());
-    if (path.isEmpty() && !locomotive.isEmpty()) {
-        QString compact = locomotive;
-        compact.remove(QLatin1Char(' '));
-        path = text_member(*picture_index, compact.toStdString());
-    }
-    return path;
-}
-
 QTableWidget *make_board_table(QWidget *parent, const QString &object_name, const QStringList &labels)
 {
     auto *table = new QTableWidget(0, board_columns, parent);
@@ -298,16 +283,38 @@ void ForsideWidget::update_view_tables()
 
 void ForsideWidget::fill_tables(const QString &short_name)
 {
-    const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
+    const PictureIndex &pictures = current_picture_index();
     // Only the station's own rows, in the map's order: the rebuild costs what
     // the board shows, not what the map holds.
     const std::vector<const RowMap::Entry *> rows = last_row_data.rows_for_station(short_name);
-    fill_table(departure_table, true, short_name, rows, picture_index);
-    fill_table(arrival_table, false, short_name, rows, picture_index);
+    fill_table(departure_table, true, short_name, rows, pictures);
+    fill_table(arrival_table, false, short_name, rows, pictures);
+}
+
+void ForsideWidget::picture_index_replaced()
+{
+    picture_index_made = false;
+}
+
+// The settings page announces each replacement of the index; one made
+// elsewhere shows as another index object or size, checked at each rebuild.
+const PictureIndex &ForsideWidget::current_picture_index()
+{
+    const ConfigDocument *index = find_member(config, "lokomotiv_billeder");
+    const bool is_object = index && index->is_object();
+    const void *object = is_object ? &index->get_ref<const ConfigDocument::object_t &>() : nullptr;
+    const std::size_t size = is_object ? index->size() : 0;
+    if (!picture_index_made || object != indexed_object || size != indexed_size) {
+        picture_index = is_object ? PictureIndex(*index) : PictureIndex();
+        picture_index_made = true;
+        indexed_object = object;
+        indexed_size = size;
+    }
+    return picture_index;
 }
 
 void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QString &station,
-                               const std::vector<const RowMap::Entry *> &rows, const ConfigDocument *picture_index)
+                               const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures)
 {
     const Column here = departures ? FromStation : ToStation;
     const Column track = departures ? FromTrack : ToTrack;
@@ -319,7 +326,7 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
         const TrainRow &row = entry->second;
         if (row[here] != station)
             continue;
-        entries.push_back({row[track], row[other], row[time], row[LokBR], picture_path(picture_index, row[LokBR])});
+        entries.push_back({row[track], row[other], row[time], row[LokBR], pictures.picture_path(row[LokBR])});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const BoardEntry &a, const BoardEntry &b) {
         return compare_code_points(a.track, b.track) < 0;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "config_document.h"
+#include "picture_index.h"
 #include "row_map.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -59,21 +61,31 @@ public slots:
     void update_from_debug(const RowMap &row_data);
     // Rebuilds both tables in full for the selected station, at once.
     void update_view_tables();
+    // The document's lokomotiv_billeder has been replaced: the next rebuild
+    // makes the board's picture index again.
+    void picture_index_replaced();
 
 private:
     void fill_tables(const QString &short_name);
     void fill_table(QTableWidget *table, bool departures, const QString &station,
-                    const std::vector<const RowMap::Entry *> &rows, const ConfigDocument *picture_index);
+                    const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
     void rebuild_if_out_of_date();
+    const PictureIndex &current_picture_index();
 
     RowMap last_row_data;
     // The tables show an older map than last_row_data.
     bool out_of_date = false;
     // A call of rebuild_if_out_of_date waits in the event queue.
     bool rebuild_queued = false;
+    // The document's lokomotiv_billeder in a hash, and what it was made
+    // from: the index object's address and size (null for no index object).
+    PictureIndex picture_index;
+    bool picture_index_made = false;
+    const void *indexed_object = nullptr;
+    std::size_t indexed_size = 0;
     QComboBox *station_combo = nullptr;
     QLabel *departure_label = nullptr;
     QTableWidget *departure_table = nullptr;

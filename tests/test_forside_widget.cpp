@@ -4,6 +4,9 @@
 #include "forside_widget.h"
 #include "locomotive_picture.h"
 #include "main.h"
+#include "modal_boxes.h"
+#include "project_fixture.h"
+#include "settings_window.h"
 #include "test_env.h"
 #include "text_util.h"
 
@@ -619,6 +622,66 @@ private slots:
         QCOMPARE(column(b.departures(), 3), QStringList{locomotive});
         QCOMPARE(pictures(b.departures()), QStringList{expected});
         QCOMPARE(pictures(b.arrivals()), QStringList{});
+    }
+
+    // The board keeps the index in a hash, made again when the index is
+    // replaced: by the settings page, which says so, or by anyone else.
+    void replaced_index_shows_at_next_rebuild()
+    {
+        const QString red = save_picture(path(QStringLiteral("index_red.png")), filled(QSize(40, 30), Qt::red));
+        const QString blue = save_picture(path(QStringLiteral("index_blue.png")), filled(QSize(40, 30), Qt::blue));
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", red.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{red});
+        b.config["lokomotiv_billeder"] = {{"V 200", blue.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{blue});
+        // Changed in place, the same object of the same size: shown once announced.
+        b.config["lokomotiv_billeder"]["V 200"] = red.toStdString();
+        b.board.picture_index_replaced();
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{red});
+        b.config.erase("lokomotiv_billeder");
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{"(mangler)"});
+    }
+
+    // A refresh on the settings page shows at the board's next rebuild.
+    void refreshed_index_shows_in_the_main_window()
+    {
+        ProjectFixture project;
+        const QString red = project.add_picture(QStringLiteral("red.png"), filled(QSize(40, 30), Qt::red));
+        const QString blue = project.add_picture(QStringLiteral("blue.png"), filled(QSize(40, 30), Qt::blue));
+        project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                   {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("red.png"))});
+        ConfigDocument settings = parse(R"({"stationer":[{"StationKort":"KH"}]})");
+        settings["WdpProjekt"] = project.path().toStdString();
+        user->write_settings(settings.dump().c_str());
+        MainWindow window;
+        auto *debug = window.findChild<DebugWidget *>();
+        auto *board = window.findChild<ForsideWidget *>();
+        auto *page = window.findChild<SettingsWidget *>();
+        QVERIFY(debug && board && page);
+        auto *departures = board->findChild<QTableWidget *>(QStringLiteral("departure_table"));
+        const auto send = [&] {
+            QMetaObject::invokeMethod(debug, "process_row", Qt::QueuedConnection,
+                                      Q_ARG(QString, message(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"))));
+            QCoreApplication::sendPostedEvents(debug, QEvent::MetaCall);
+            QCoreApplication::processEvents();
+        };
+        send();
+        QCOMPARE(pictures(departures), QStringList{project.picture_index_path(QStringLiteral("red.png"))});
+        project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                   {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("blue.png"))});
+        {
+            MessageBoxAnswerer boxes;
+            page->refresh_lokomotiv_billeder();
+            QCOMPARE(boxes.boxes().size(), 2);
+        }
+        send();
+        QCOMPARE(pictures(departures), QStringList{project.picture_index_path(QStringLiteral("blue.png"))});
+        QVERIFY(QFileInfo(red).isFile() && QFileInfo(blue).isFile());
     }
 
     void message_about_other_stations_rebuilds()
