@@ -66,15 +66,15 @@ public slots:
     void picture_index_replaced();
 
 private:
+    void rebuild_if_out_of_date();
+    // The board's hash of the document's index, made again when that has been replaced.
+    const PictureIndex &current_picture_index();
     void fill_tables(const QString &short_name);
     void fill_table(QTableWidget *table, bool departures, const QString &station,
                     const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
-    void rebuild_if_out_of_date();
-    const PictureIndex &current_picture_index();
-
     RowMap last_row_data;
     // The tables show an older map than last_row_data.
     bool out_of_date = false;
