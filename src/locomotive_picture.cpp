@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -232,8 +233,9 @@ QCache<QString, CachedPicture> &picture_cache()
 // The cost of an entry, in KiB (QCache counts in int).
 int cost_in_kib(const QString &path, const QPixmap &pixmap, const QString &error)
 {
-    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 + path.size() * 2 +
-                         error.size() * 2 + static_cast<qint64>(sizeof(CachedPicture)) + 64;
+    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 +
+                         static_cast<qint64>(path.size()) * 2 + static_cast<qint64>(error.size()) * 2 +
+                         static_cast<qint64>(sizeof(CachedPicture)) + 64;
     return static_cast<int>((bytes + 1023) / 1024);
 }
 
@@ -255,7 +257,16 @@ QPixmap fitted_picture(const QString &path, QString *error)
     cache.remove(path);
     ++decode_count;
     QString failure;
-    QPixmap pixmap = load_picture(path, &failure);
+    QPixmap pixmap;
+    try {
+        pixmap = load_picture(path, &failure);
+    } catch (const std::exception &e) {
+        pixmap = QPixmap();
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        pixmap = QPixmap();
+        failure = QStringLiteral("ukendt fejl");
+    }
     if (pixmap.isNull())
         *error = failure;
     if (stamp && has_settled(*stamp))

@@ -420,7 +420,7 @@ private slots:
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         const QStringList ids = broker.connected_client_ids();
         QCOMPARE(ids.size(), 1);
-        const QString id = ids.first();
+        const QString &id = ids.first();
         QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from ") + id)));
 
         // A stream of messages, still flowing while the window closes.
