@@ -16,12 +16,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,23 +89,20 @@ bool parse_options(int argc, char **argv, Options *options)
             *out = std::strtod(argv[++i], &end);
             return end && *end == '\0';
         };
-        double number = 0;
-        if (arg == "--pid" && value(&number))
-            options->pid = static_cast<long>(number);
+        const std::pair<const char *, double *> numbers[] = {
+            {"--interval", &options->interval_ms},        {"--duration", &options->duration_s},
+            {"--find-timeout", &options->find_timeout_s}, {"--grace", &options->grace_s},
+            {"--since", &options->since_epoch_ms},        {"--slow", &options->slow_ms}};
+        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&](const auto &option) { return arg == option.first; });
+        double pid = 0;
+        if (number != std::end(numbers)) {
+            if (!value(number->second))
+                return false;
+        } else if (arg == "--pid" && value(&pid))
+            options->pid = static_cast<long>(pid);
         else if (arg == "--title" && i + 1 < argc)
             options->title = argv[++i];
-        else if (arg == "--interval" && value(&options->interval_ms))
-            continue;
-        else if (arg == "--duration" && value(&options->duration_s))
-            continue;
-        else if (arg == "--find-timeout" && value(&options->find_timeout_s))
-            continue;
-        else if (arg == "--grace" && value(&options->grace_s))
-            continue;
-        else if (arg == "--since" && value(&options->since_epoch_ms))
-            continue;
-        else if (arg == "--slow" && value(&options->slow_ms))
-            continue;
         else if (arg == "--samples")
             options->samples = true;
         else if (arg == "--wait-mapped")
@@ -259,7 +257,7 @@ double percentile(std::vector<double> sorted, double p)
     if (sorted.empty())
         return 0;
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+    const auto rank = static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(sorted.size() - 1)));
     return sorted[std::min(rank, sorted.size() - 1)];
 }
 
