@@ -1,8 +1,9 @@
 # Sourced by scripts/windows-check and scripts/screenshots: a fresh 64-bit
-# Wine prefix of their own, as a new Windows user would have it, plus
-# Liberation Sans, Serif and Mono standing in for Arial, Times New Roman and
-# Courier New (the same metrics), so that text takes the room it takes on
-# Windows. Crashes print a backtrace instead of opening Wine's crash dialog.
+# Wine prefix of their own, as a new Windows user would have it, with Wine's
+# own fonts, and Liberation Sans, Serif and Mono standing in for Arial, Times
+# New Roman and Courier New (the same metrics), so that text takes the room
+# it takes on Windows. Crashes print a backtrace instead of opening Wine's
+# crash dialog.
 #
 #   wine_prefix_new DIR   makes the prefix in DIR and exports WINEPREFIX;
 #                         sets wine_user_dir (C:\users\<user>),
@@ -13,6 +14,7 @@
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 liberation_fonts=/usr/share/fonts/truetype/liberation2
+wine_fonts=/usr/share/wine/fonts
 
 wine_prefix_new() {
   export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
@@ -36,6 +38,12 @@ wine_prefix_new() {
     printf 'REGEDIT4\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
     printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n'
+    # Wine's own fonts (Tahoma, Marlett for the title bar's buttons): this
+    # Wine does not find them in its data folder.
+    for font in "$wine_fonts"/*.ttf; do
+      cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+      printf '"%s (TrueType)"="%s"\r\n' "$(basename "$font" .ttf)" "$(basename "$font")"
+    done
     for font in "$liberation_fonts"/Liberation*.ttf; do
       cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
       # LiberationSans-BoldItalic.ttf is "Liberation Sans Bold Italic".
