@@ -1,8 +1,8 @@
 # Sourced by scripts/windows-check and scripts/screenshots: a fresh 64-bit
-# Wine prefix of their own, as a new Windows user would have it, with Wine's
-# own fonts, and Liberation Sans, Serif and Mono standing in for Arial, Times
-# New Roman and Courier New (the same metrics), so that text takes the room
-# it takes on Windows. Crashes print a backtrace instead of opening Wine's
+# Wine prefix of their own, as a new Windows user would have it, with
+# Liberation Sans, Serif and Mono standing in for Arial, Times New Roman and
+# Courier New (the same metrics) and for the user interface's font, so that
+# text takes the room it takes on Windows. Crashes print a backtrace instead of opening Wine's
 # crash dialog.
 #
 #   wine_prefix_new DIR   makes the prefix in DIR and exports WINEPREFIX;
@@ -38,9 +38,9 @@ wine_prefix_new() {
     printf 'REGEDIT4\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
     printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n'
-    # Wine's own fonts (Tahoma, Marlett for the title bar's buttons): this
-    # Wine does not find them in its data folder.
-    for font in "$wine_fonts"/*.ttf; do
+    # Wine's Marlett, for the title bar's buttons: this Wine does not find it
+    # in its data folder. (Its Tahoma is left out: Qt draws it badly.)
+    for font in "$wine_fonts"/marlett.ttf; do
       cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
       printf '"%s (TrueType)"="%s"\r\n' "$(basename "$font" .ttf)" "$(basename "$font")"
     done
@@ -53,6 +53,8 @@ wine_prefix_new() {
     done
     printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     printf '"Arial"="Liberation Sans"\r\n"Times New Roman"="Liberation Serif"\r\n"Courier New"="Liberation Mono"\r\n'
+    # The user interface's font, Windows' Segoe UI, is as wide as Arial.
+    printf '"Tahoma"="Liberation Sans"\r\n"Segoe UI"="Liberation Sans"\r\n'
   } >"$reg"
   "$wine" regedit /S "$(winepath_of "$reg")" >>"$WINEPREFIX.wineboot.log" 2>&1
 }
