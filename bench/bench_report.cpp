@@ -194,6 +194,13 @@ std::optional<Line> describe(const Result &r)
     } else if (f == "BM_QueuedBurst") {
         line.what = p["queued"] + " messages queued at once, 10-row board of small pictures, per burst";
         line.figures = figure(counter("items_per_second")) + " messages/s";
+    } else if (f == "BM_RebuildWithLargeIndex") {
+        line.what = "30-row board rebuild, picture index of " + fixed(counter("index_entries"), 0) + " entries";
+    } else if (f == "BM_DistinctKeyBurst") {
+        line.what = p["keys"] + " distinct keys queued at once, until drained, " +
+                    (p["board"] == "1" ? "with the 10-row board" : "row table alone") +
+                    (p["debug_shown"] == "1" ? ", Debug page on screen" : "");
+        line.figures = figure(counter("items_per_second")) + " messages/s";
     } else if (f == "BM_PictureIndex") {
         line.what = "picture index from " + p["lines"] + " vehicle lines";
     } else if (f == "BM_PictureIndexFromFile") {

@@ -28,9 +28,6 @@ namespace {
 constexpr int board_columns = 5;
 constexpr int picture_column = 4;
 
-// The board's map before the row table has announced one.
-const RowMap empty_row_map;
-
 // One table row of the board: track, other station, time, locomotive number
 // and picture path.
 struct BoardEntry
@@ -135,21 +132,6 @@ private:
     mutable std::vector<QPointer<QWidget>> spare_;
 };
 
-// The picture path for a locomotive number: as the row carries it, else
-// with its spaces (U+0020 only) removed.
-QString picture_path(const ConfigDocument *picture_index, const QString &locomotive)
-{
-    if (!picture_index)
-        return QString();
-    QString path = text_member(*picture_index, locomotive.toStdString());
-    if (path.isEmpty() && !locomotive.isEmpty()) {
-        QString compact = locomotive;
-        compact.remove(QLatin1Char(' '));
-        path = text_member(*picture_index, compact.toStdString());
-    }
-    return path;
-}
-
 QTableWidget *make_board_table(QWidget *parent, const QString &object_name, const QStringList &labels)
 {
     auto *table = new QTableWidget(0, board_columns, parent);
@@ -210,7 +192,7 @@ ConfigDocument column_widths(const QTableWidget *table)
 } // namespace
 
 ForsideWidget::ForsideWidget(ConfigDocument &config, DebugWidget *debug_widget)
-    : QWidget(nullptr), config(config), debug_widget(debug_widget), last_row_data(&empty_row_map)
+    : QWidget(nullptr), config(config), debug_widget(debug_widget)
 {
     auto *layout = new QVBoxLayout;
 
@@ -271,25 +253,68 @@ std::optional<StationEntry> ForsideWidget::current_station() const
 
 void ForsideWidget::update_from_debug(const RowMap &row_data)
 {
-    last_row_data = &row_data;
-    update_view_tables();
+    last_row_data = row_data;
+    out_of_date = true;
+    if (rebuild_queued)
+        return;
+    rebuild_queued = true;
+    // With the board as context: a board gone before the call drops it.
+    QMetaObject::invokeMethod(this, &ForsideWidget::rebuild_if_out_of_date, Qt::QueuedConnection);
+}
+
+void ForsideWidget::rebuild_if_out_of_date()
+{
+    rebuild_queued = false;
+    if (out_of_date)
+        update_view_tables();
 }
 
 void ForsideWidget::update_view_tables()
 {
+    out_of_date = false;
     const std::optional<StationEntry> station = current_station();
     const QString short_name = station ? station->StationKort : QString();
     departure_table->setRowCount(0);
     arrival_table->setRowCount(0);
-    if (short_name.isEmpty())
-        return;
-    const ConfigDocument *picture_index = find_member(config, "lokomotiv_billeder");
-    fill_table(departure_table, true, short_name, picture_index);
-    fill_table(arrival_table, false, short_name, picture_index);
+    if (!short_name.isEmpty())
+        fill_tables(short_name);
+    emit tablesRebuilt();
+}
+
+void ForsideWidget::fill_tables(const QString &short_name)
+{
+    const PictureIndex &pictures = current_picture_index();
+    // Only the station's own rows, in the map's order: the rebuild costs what
+    // the board shows, not what the map holds.
+    const std::vector<const RowMap::Entry *> rows = last_row_data.rows_for_station(short_name);
+    fill_table(departure_table, true, short_name, rows, pictures);
+    fill_table(arrival_table, false, short_name, rows, pictures);
+}
+
+void ForsideWidget::picture_index_replaced()
+{
+    picture_index_made = false;
+}
+
+// The settings page announces each replacement of the index; one made
+// elsewhere shows as another index object or size, checked at each rebuild.
+const PictureIndex &ForsideWidget::current_picture_index()
+{
+    const ConfigDocument *index = find_member(config, "lokomotiv_billeder");
+    const bool is_object = index && index->is_object();
+    const void *object = is_object ? &index->get_ref<const ConfigDocument::object_t &>() : nullptr;
+    const std::size_t size = is_object ? index->size() : 0;
+    if (!picture_index_made || object != indexed_object || size != indexed_size) {
+        picture_index = is_object ? PictureIndex(*index) : PictureIndex();
+        picture_index_made = true;
+        indexed_object = object;
+        indexed_size = size;
+    }
+    return picture_index;
 }
 
 void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QString &station,
-                               const ConfigDocument *picture_index)
+                               const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures)
 {
     const Column here = departures ? FromStation : ToStation;
     const Column track = departures ? FromTrack : ToTrack;
@@ -297,11 +322,11 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
     const Column time = departures ? Depart : Arrive;
 
     std::vector<BoardEntry> entries;
-    for (const RowMap::Entry &entry : *last_row_data) {
-        const TrainRow &row = entry.second;
+    for (const RowMap::Entry *entry : rows) {
+        const TrainRow &row = entry->second;
         if (row[here] != station)
             continue;
-        entries.push_back({row[track], row[other], row[time], row[LokBR], picture_path(picture_index, row[LokBR])});
+        entries.push_back({row[track], row[other], row[time], row[LokBR], pictures.picture_path(row[LokBR])});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const BoardEntry &a, const BoardEntry &b) {
         return compare_code_points(a.track, b.track) < 0;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "config_document.h"
+#include "picture_index.h"
 #include "row_map.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 class DebugWidget;
 class QComboBox;
@@ -45,20 +48,44 @@ public:
     // the caller owns it.
     static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
+signals:
+    // After every rebuild of the tables; lets tests and benchmarks count them.
+    void tablesRebuilt();
+
 public slots:
-    // Keeps a reference to the row table's map, which lives for the whole
-    // run and changes only inside the emission that announces it, then
-    // rebuilds both tables.
+    // Keeps a copy of the map (O(1): the rows are shared), so the board is
+    // safe whatever the map's owner or the connection's type, and marks the
+    // tables out of date. They are rebuilt once, before the next paint, by
+    // one queued call: the event loop delivers a burst of messages in one go,
+    // and a rebuild after each of them would be work nobody sees.
     void update_from_debug(const RowMap &row_data);
-    // Rebuilds both tables in full for the selected station.
+    // Rebuilds both tables in full for the selected station, at once.
     void update_view_tables();
+    // The document's lokomotiv_billeder has been replaced: the next rebuild
+    // makes the board's picture index again.
+    void picture_index_replaced();
 
 private:
-    void fill_table(QTableWidget *table, bool departures, const QString &station, const ConfigDocument *picture_index);
+    void rebuild_if_out_of_date();
+    // The board's hash of the document's index, made again when that has been replaced.
+    const PictureIndex &current_picture_index();
+    void fill_tables(const QString &short_name);
+    void fill_table(QTableWidget *table, bool departures, const QString &station,
+                    const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
-    const RowMap *last_row_data = nullptr;
+    RowMap last_row_data;
+    // The tables show an older map than last_row_data.
+    bool out_of_date = false;
+    // A call of rebuild_if_out_of_date waits in the event queue.
+    bool rebuild_queued = false;
+    // The document's lokomotiv_billeder in a hash, and what it was made
+    // from: the index object's address and size (null for no index object).
+    PictureIndex picture_index;
+    bool picture_index_made = false;
+    const void *indexed_object = nullptr;
+    std::size_t indexed_size = 0;
     QComboBox *station_combo = nullptr;
     QLabel *departure_label = nullptr;
     QTableWidget *departure_table = nullptr;

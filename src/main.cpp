@@ -55,6 +55,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     tabs->addTab(debug_widget, QStringLiteral("Debug"));
 
     connect(debug_widget, &DebugWidget::rowDataUpdated, forside_widget, &ForsideWidget::update_from_debug);
+    connect(settings_widget, &SettingsWidget::pictureIndexReplaced, forside_widget,
+            &ForsideWidget::picture_index_replaced);
 
     start_mqtt();
 }

@@ -244,8 +244,10 @@ void SettingsWidget::load_config()
     mqtt_tls->setChecked(mqtt.use_tls.value_or(false));
 
     const QString wdp_folder = text_member(config, "WdpProjekt");
-    if (!wdp_folder.isEmpty())
+    if (!wdp_folder.isEmpty()) {
         config["lokomotiv_billeder"] = build_lokomotiv_billeder_map(wdp_folder);
+        emit pictureIndexReplaced();
+    }
 }
 
 void SettingsWidget::save_config()
@@ -287,6 +289,7 @@ void SettingsWidget::refresh_lokomotiv_billeder()
     ConfigDocument index = build_lokomotiv_billeder_map(wdp_folder);
     const auto count = static_cast<qulonglong>(index.size());
     config["lokomotiv_billeder"] = std::move(index);
+    emit pictureIndexReplaced();
     QMessageBox::information(this, QStringLiteral("OK"), QStringLiteral("Opdateret %1 lokomotivbilleder.").arg(count));
     save_config();
 }

@@ -51,6 +51,10 @@ public:
     // index in the document when a project folder is stored.
     void load_config();
 
+signals:
+    // The document's lokomotiv_billeder has been replaced.
+    void pictureIndexReplaced();
+
 public slots:
     void add_station_row();
     // Removes every wholly selected row.

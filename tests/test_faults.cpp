@@ -455,7 +455,8 @@ private slots:
             QCOMPARE(stored->fields, row.fields);
         }
         QTableWidget *departures = window.table("departure_table");
-        QCOMPARE(departures->rowCount(), to_board ? 10 : 0);
+        // The board rebuilds once the event loop has run after the last message.
+        QTRY_COMPARE(departures->rowCount(), to_board ? 10 : 0);
         if (to_board)
             QCOMPARE(departures->item(0, 2)->text(), last[Depart]);
 

@@ -4,7 +4,11 @@
 #include "forside_widget.h"
 #include "locomotive_picture.h"
 #include "main.h"
+#include "modal_boxes.h"
+#include "project_fixture.h"
+#include "settings_window.h"
 #include "test_env.h"
+#include "text_util.h"
 #include "unprivileged.h"
 
 #include <QBuffer>
@@ -31,6 +35,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -51,12 +56,74 @@ QString message(const QString &fields)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// One train row, fields separated by '|' in the order of COLUMNS.
+TrainRow train_row(const QString &fields)
+{
+    const QStringList values = fields.split(QLatin1Char('|'));
+    TrainRow row;
+    for (int i = 0; i < column_count; ++i)
+        row[i] = values.value(i);
+    return row;
+}
+
 QStringList column(const QTableWidget *table, int col)
 {
     QStringList texts;
     for (int row = 0; row < table->rowCount(); ++row)
         texts << (table->item(row, col) ? table->item(row, col)->text() : QStringLiteral("<none>"));
     return texts;
+}
+
+// A table's text cells, line by line.
+QStringList lines_of(const QTableWidget *table)
+{
+    QStringList lines;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int col = 0; col < 4; ++col)
+            cells << (table->item(row, col) ? table->item(row, col)->text() : QStringLiteral("<none>"));
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+// The lines a board table shows for `station`, from a scan of the whole map:
+// its rows in the map's order, then in track order.
+QStringList full_scan(const RowMap &map, const QString &station, bool departures)
+{
+    QVector<QStringList> entries;
+    for (const RowMap::Entry &entry : map) {
+        const TrainRow &row = entry.second;
+        if (row[departures ? FromStation : ToStation] != station)
+            continue;
+        entries.push_back({row[departures ? FromTrack : ToTrack], row[departures ? ToStation : FromStation],
+                           row[departures ? Depart : Arrive], row[LokBR]});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QStringList &a, const QStringList &b) { return compare_code_points(a[0], b[0]) < 0; });
+    QStringList lines;
+    for (const QStringList &entry : entries)
+        lines << entry.join(QLatin1Char('|'));
+    return lines;
+}
+
+// Messages over few stations and tracks, so that keys come again and rows
+// move between stations, some to their own station.
+QStringList random_messages(int count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const QStringList stations{"KH", "RO", "OD", "AB"};
+    const auto pick = [&](const QStringList &from) { return from[static_cast<int>(random() % from.size())]; };
+    QStringList messages;
+    for (int i = 0; i < count; ++i)
+        messages << QStringLiteral("%1|%2|%3|%4|12:%5|13:%5|V %6")
+                        .arg(pick(stations))
+                        .arg(random() % 5)
+                        .arg(pick(stations))
+                        .arg(random() % 3)
+                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                        .arg(random() % 7);
+    return messages;
 }
 
 QLabel *picture_label(QWidget *cell)
@@ -104,7 +171,7 @@ QString save_picture(const QString &path, const QImage &image)
     return path;
 }
 
-QImage filled(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
+QImage filled(QSize size, const QColor &colour, QImage::Format format = QImage::Format_RGB32)
 {
     QImage image(size, format);
     image.fill(colour);
@@ -213,12 +280,14 @@ struct Board
         QObject::connect(&debug, &DebugWidget::rowDataUpdated, &board, &ForsideWidget::update_from_debug);
     }
 
-    // Each message reaches the row table as a queued call, as the feed sends it.
+    // Each message reaches the row table as a queued call, as the feed sends it;
+    // then the event loop runs once more, for the board's rebuild.
     void deliver(const QStringList &fields)
     {
         for (const QString &f : fields)
             QMetaObject::invokeMethod(&debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(f)));
         QCoreApplication::sendPostedEvents(&debug, QEvent::MetaCall);
+        QCoreApplication::processEvents();
     }
 
     QComboBox *combo() const { return board.findChild<QComboBox *>(QStringLiteral("station_combo")); }
@@ -414,6 +483,102 @@ private slots:
         QCOMPARE(b.arrivals()->rowCount(), 0);
     }
 
+    // The board keeps the map it is given, not a pointer into it: a map gone
+    // since, or the copy a queued call hands over, still serves a rebuild.
+    void board_keeps_the_map_it_is_given_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("temporary map, direct call") << false;
+        QTest::newRow("temporary map, queued call") << true;
+    }
+    void board_keeps_the_map_it_is_given()
+    {
+        QFETCH(bool, queued);
+        qRegisterMetaType<RowMap>();
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
+        {
+            auto temporary = std::make_unique<RowMap>();
+            const TrainRow row = train_row(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+            temporary->insert_or_assign(row_key(row), row);
+            if (queued)
+                QMetaObject::invokeMethod(&b.board, "update_from_debug", Qt::QueuedConnection,
+                                          Q_ARG(RowMap, *temporary));
+            else
+                b.board.update_from_debug(*temporary);
+            temporary.reset();
+        }
+        QTRY_COMPARE(column(b.departures(), 1), QStringList({"RO"}));
+        b.combo()->setCurrentIndex(1);
+        QCOMPARE(column(b.arrivals(), 1), QStringList({"KH"}));
+        QCOMPARE(b.departures()->rowCount(), 0);
+    }
+
+    // The board walks only the selected station's rows, and shows exactly
+    // what a scan of the whole map gives, while rows move between stations.
+    void tables_match_a_full_scan()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"},{"StationKort":"OD"}]})"));
+        const QStringList messages = random_messages(600, 4711);
+        for (int chunk = 0; chunk < messages.size(); chunk += 50) {
+            b.deliver(messages.mid(chunk, 50));
+            for (int station = 0; station < b.combo()->count(); ++station) {
+                b.combo()->setCurrentIndex(station);
+                const QString name = b.board.current_station()->StationKort;
+                QCOMPARE(lines_of(b.departures()), full_scan(b.debug.row_data(), name, true));
+                QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), name, false));
+            }
+        }
+        QVERIFY(b.departures()->rowCount() > 0 && b.arrivals()->rowCount() > 0);
+    }
+
+    // A burst that the event loop delivers in one go gives one rebuild, after
+    // the last message, with the tables of a full scan; the row table still
+    // handles and announces every message.
+    void burst_rebuilds_once()
+    {
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
+        QSignalSpy rebuilds(&b.board, &ForsideWidget::tablesRebuilt);
+        QSignalSpy announced(&b.debug, &DebugWidget::rowDataUpdated);
+        const QStringList messages = random_messages(400, 1234);
+        for (const QString &m : messages)
+            QMetaObject::invokeMethod(&b.debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(m)));
+        QCoreApplication::sendPostedEvents(&b.debug, QEvent::MetaCall);
+        QCOMPARE(announced.size(), messages.size());
+        QCOMPARE(rebuilds.size(), 0);
+        QCOMPARE(b.departures()->rowCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 1);
+        QCOMPARE(lines_of(b.departures()), full_scan(b.debug.row_data(), "KH", true));
+        QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), "KH", false));
+        QVERIFY(b.departures()->rowCount() > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 1);
+
+        // A station change rebuilds at once, and a rebuild still queued then
+        // finds nothing left to do.
+        b.deliver({});
+        b.board.update_from_debug(b.debug.row_data());
+        b.combo()->setCurrentIndex(1);
+        QCOMPARE(rebuilds.size(), 2);
+        QCOMPARE(lines_of(b.arrivals()), full_scan(b.debug.row_data(), "RO", false));
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.size(), 2);
+    }
+
+    // A rebuild still queued when the board goes is dropped with it.
+    void queued_rebuild_dropped_with_the_board()
+    {
+        ConfigDocument config = parse(R"({"stationer":[{"StationKort":"KH"}]})");
+        DebugWidget debug(config);
+        RowMap map;
+        const TrainRow row = train_row(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+        map.insert_or_assign(row_key(row), row);
+        auto board = std::make_unique<ForsideWidget>(config, &debug);
+        board->update_from_debug(map);
+        board.reset();
+        QCoreApplication::processEvents();
+    }
+
     // ---- Pictures on the board
 
     void picture_lookup_data()
@@ -458,6 +623,66 @@ private slots:
         QCOMPARE(column(b.departures(), 3), QStringList{locomotive});
         QCOMPARE(pictures(b.departures()), QStringList{expected});
         QCOMPARE(pictures(b.arrivals()), QStringList{});
+    }
+
+    // The board keeps the index in a hash, made again when the index is
+    // replaced: by the settings page, which says so, or by anyone else.
+    void replaced_index_shows_at_next_rebuild()
+    {
+        const QString red = save_picture(path(QStringLiteral("index_red.png")), filled(QSize(40, 30), Qt::red));
+        const QString blue = save_picture(path(QStringLiteral("index_blue.png")), filled(QSize(40, 30), Qt::blue));
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", red.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{red});
+        b.config["lokomotiv_billeder"] = {{"V 200", blue.toStdString()}};
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{blue});
+        // Changed in place, the same object of the same size: shown once announced.
+        b.config["lokomotiv_billeder"]["V 200"] = red.toStdString();
+        b.board.picture_index_replaced();
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{red});
+        b.config.erase("lokomotiv_billeder");
+        b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+        QCOMPARE(pictures(b.departures()), QStringList{"(mangler)"});
+    }
+
+    // A refresh on the settings page shows at the board's next rebuild.
+    void refreshed_index_shows_in_the_main_window()
+    {
+        ProjectFixture project;
+        const QString red = project.add_picture(QStringLiteral("red.png"), filled(QSize(40, 30), Qt::red));
+        const QString blue = project.add_picture(QStringLiteral("blue.png"), filled(QSize(40, 30), Qt::blue));
+        project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                   {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("red.png"))});
+        ConfigDocument settings = parse(R"({"stationer":[{"StationKort":"KH"}]})");
+        settings["WdpProjekt"] = project.path().toStdString();
+        user->write_settings(settings.dump().c_str());
+        MainWindow window;
+        auto *debug = window.findChild<DebugWidget *>();
+        auto *board = window.findChild<ForsideWidget *>();
+        auto *page = window.findChild<SettingsWidget *>();
+        QVERIFY(debug && board && page);
+        auto *departures = board->findChild<QTableWidget *>(QStringLiteral("departure_table"));
+        const auto send = [&] {
+            QMetaObject::invokeMethod(debug, "process_row", Qt::QueuedConnection,
+                                      Q_ARG(QString, message(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"))));
+            QCoreApplication::sendPostedEvents(debug, QEvent::MetaCall);
+            QCoreApplication::processEvents();
+        };
+        send();
+        QCOMPARE(pictures(departures), QStringList{project.picture_index_path(QStringLiteral("red.png"))});
+        project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                   {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("blue.png"))});
+        {
+            MessageBoxAnswerer boxes;
+            page->refresh_lokomotiv_billeder();
+            QCOMPARE(boxes.boxes().size(), 2);
+        }
+        send();
+        QCOMPARE(pictures(departures), QStringList{project.picture_index_path(QStringLiteral("blue.png"))});
+        QVERIFY(QFileInfo(red).isFile() && QFileInfo(blue).isFile());
     }
 
     void message_about_other_stations_rebuilds()
@@ -1073,6 +1298,33 @@ private slots:
         MainWindow again;
         QCOMPARE(again.size(), closed_size);
         QVERIFY(!again.isMaximized());
+    }
+
+    // Messages whose rebuild still waits when the window closes: the close
+    // saves the layout as always, and the rebuild, run after the close or
+    // dropped with the window, does no harm.
+    void close_with_a_rebuild_waiting()
+    {
+        user->write_settings(R"({"stationer": [{"StationKort": "KH"}]})");
+        auto window = std::make_unique<MainWindow>();
+        auto *debug = window->findChild<DebugWidget *>();
+        auto *board = window->findChild<ForsideWidget *>();
+        QVERIFY(debug && board);
+        QSignalSpy rebuilds(board, &ForsideWidget::tablesRebuilt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const auto send = [&](const QString &fields) {
+            QMetaObject::invokeMethod(debug, "process_row", Qt::QueuedConnection, Q_ARG(QString, message(fields)));
+            QCoreApplication::sendPostedEvents(debug, QEvent::MetaCall);
+        };
+        send(QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+        QVERIFY(window->close());
+        QVERIFY(ConfigDocument::parse(user->read_settings().constData()).contains("forside_layout"));
+        QTRY_COMPARE(rebuilds.size(), 1);
+        QCOMPARE(board->findChild<QTableWidget *>(QStringLiteral("departure_table"))->rowCount(), 1);
+        send(QStringLiteral("KH|4|RO|1|12:14|12:41|V 200"));
+        window.reset();
+        QCoreApplication::processEvents();
     }
 };
 

@@ -228,8 +228,10 @@ private slots:
         add_published_rows(run.out, &expected);
         QTRY_VERIFY_WITH_TIMEOUT(same_rows(debug->row_data(), expected), 30000);
 
-        QCOMPARE(departures->rowCount(), count_rows(expected, FromStation, QStringLiteral("KH")));
-        QCOMPARE(arrivals->rowCount(), count_rows(expected, ToStation, QStringLiteral("KH")));
+        // The board rebuilds once the event loop has run after the last message.
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(departures->rowCount(), count_rows(expected, FromStation, QStringLiteral("KH")));
+        QTRY_COMPARE(arrivals->rowCount(), count_rows(expected, ToStation, QStringLiteral("KH")));
         QVERIFY(departures->rowCount() >= 3);
         int pictures = 0;
         for (QTableWidget *table : {departures, arrivals}) {
