@@ -14,6 +14,7 @@
  *
  * Exit status: 0 yes or done, 1 no, 2 an error (printed). */
 #include <windows.h>
+// After windows.h, which they need.
 #include <wincred.h>
 #include <wincrypt.h>
 
@@ -62,7 +63,8 @@ static PCCERT_CONTEXT read_certificate(const wchar_t *path)
     BYTE *der = NULL;
     if (CryptStringToBinaryA((const char *)text, size, CRYPT_STRING_BASE64HEADER, NULL, &der_size, NULL, NULL)) {
         der = malloc(der_size);
-        if (der && !CryptStringToBinaryA((const char *)text, size, CRYPT_STRING_BASE64HEADER, der, &der_size, NULL, NULL)) {
+        if (der &&
+            !CryptStringToBinaryA((const char *)text, size, CRYPT_STRING_BASE64HEADER, der, &der_size, NULL, NULL)) {
             free(der);
             der = NULL;
         }
@@ -132,8 +134,7 @@ static int check_credential(const wchar_t *target, const wchar_t *path)
             status = 2;
         }
     } else {
-        status = cred->CredentialBlobSize == expected_size &&
-                         memcmp(cred->CredentialBlob, expected, expected_size) == 0
+        status = cred->CredentialBlobSize == expected_size && memcmp(cred->CredentialBlob, expected, expected_size) == 0
                      ? 0
                      : 1;
         if (status)
