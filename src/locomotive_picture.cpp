@@ -140,7 +140,8 @@ std::optional<QSize> reduced_jpeg_size(QSize declared)
     for (qint64 m = 1; m < 8; ++m) {
         const qint64 width = declared.width() * m;
         const qint64 height = declared.height() * m;
-        if (width % 8 == 0 && height % 8 == 0 && width / 8 >= 2 * fitted.width() && height / 8 >= 2 * fitted.height())
+        if (width % 8 == 0 && height % 8 == 0 && width / 8 >= 2LL * fitted.width() &&
+            height / 8 >= 2LL * fitted.height())
             return QSize(static_cast<int>(width / 8), static_cast<int>(height / 8));
     }
     return std::nullopt;

@@ -171,7 +171,7 @@ QString save_picture(const QString &path, const QImage &image)
     return path;
 }
 
-QImage filled(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
+QImage filled(QSize size, const QColor &colour, QImage::Format format = QImage::Format_RGB32)
 {
     QImage image(size, format);
     image.fill(colour);

@@ -15,7 +15,7 @@
 
 namespace {
 
-QByteArray bmp(QColor colour)
+QByteArray bmp(const QColor &colour)
 {
     QImage image(QSize(40, 30), QImage::Format_RGB32);
     image.fill(colour);
