@@ -200,7 +200,12 @@ private slots:
         qunsetenv("APPDATA");
         qputenv("HOME", (dir.path() + "/home").toUtf8());
         QVERIFY(init_app_paths(&error));
+#ifdef _WIN32
+        // Windows' home folder is the user's profile, which HOME does not name.
+        QCOMPARE(QDir::fromNativeSeparators(APP_DIR), QDir::homePath() + "/Sporvisaren");
+#else
         QCOMPARE(QDir::fromNativeSeparators(APP_DIR), dir.path() + "/home/Sporvisaren");
+#endif
 
         qputenv("APPDATA", QByteArray());
         QVERIFY(QDir::setCurrent(dir.path()));

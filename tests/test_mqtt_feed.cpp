@@ -3,6 +3,7 @@
 #include "credential_store.h"
 #include "debug_window.h"
 #include "main.h"
+#include "platform_trust.h"
 #include "program_child.h"
 #include "test_env.h"
 #include "train_message.h"
@@ -105,9 +106,7 @@ public:
 
 QProcessEnvironment trusting_test_ca()
 {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("SSL_CERT_FILE"), BrokerFixture::ca_file());
-    return env;
+    return trust_in_platform_store(BrokerFixture::ca_file());
 }
 
 // A TLS handshake that the broker saw fail.

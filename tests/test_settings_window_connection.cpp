@@ -3,6 +3,7 @@
 #include "config_document.h"
 #include "main.h"
 #include "modal_boxes.h"
+#include "platform_trust.h"
 #include "settings_window.h"
 #include "test_env.h"
 
@@ -185,7 +186,7 @@ class TestSettingsWindowConnection : public QObject
 
 private slots:
     // The TLS listener's certificates come from the test CA.
-    void initTestCase() { qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit()); }
+    void initTestCase() { trust_in_this_process(BrokerFixture::ca_file()); }
 
     void answers_data()
     {
@@ -438,14 +439,14 @@ private slots:
     {
         SilentTlsServer silent;
         QVERIFY(silent.start());
-        qputenv("SSL_CERT_FILE", silent.certificate().toLocal8Bit());
+        trust_in_this_process(silent.certificate());
         PageRun run;
         fill_form(run.page(), {QStringLiteral("localhost"), silent.port(), QString(), QString(), true});
         MessageBoxAnswerer answerer;
         press_test_button(run.page());
         // The CONNECT request, with its protocol name, has arrived.
         QTRY_VERIFY_WITH_TIMEOUT(silent.output().contains("MQTT"), 30000);
-        qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit());
+        trust_in_this_process(BrokerFixture::ca_file());
 
         // By itself the client would give up after its keep-alive interval.
         QVERIFY(!silent.ended());

@@ -6,6 +6,7 @@
 #include "debug_window.h"
 #include "forside_widget.h"
 #include "main.h"
+#include "platform_trust.h"
 #include "settings_window.h"
 #include "test_env.h"
 
@@ -270,7 +271,7 @@ private slots:
                               QStringLiteral("--count"),   QStringLiteral("3"),      QStringLiteral("--burst")};
         QProcessEnvironment env;
         if (ca_in_trust_store)
-            env.insert(QStringLiteral("SSL_CERT_FILE"), BrokerFixture::ca_file());
+            env = trust_in_platform_store(BrokerFixture::ca_file());
         else
             arguments << QStringLiteral("--cafile") << BrokerFixture::ca_file();
         const SimulatorRun run = run_simulator(arguments, env);
