@@ -9,12 +9,16 @@
 #include "project_fixture.h"
 #include "settings_window.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
+#include <QImageReader>
 #include <QTableWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -128,6 +132,73 @@ BENCHMARK(BM_PictureCell)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The photographs of bench/photos, by name.
+QStringList photo_files()
+{
+    const QDir photos(QStringLiteral(BENCH_PHOTOS_DIR));
+    QStringList files;
+    for (const QString &name : photos.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        files << photos.filePath(name);
+    return files;
+}
+
+// The mean difference, in levels of 255, between two fitted pictures over
+// their colour channels; -1 when their sizes differ.
+double level_difference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
+    if (x.size() != y.size() || x.isNull())
+        return -1;
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 4; ++i)
+            if (i % 4 != 3)
+                sum += std::abs(x.constScanLine(row)[i] - y.constScanLine(row)[i]);
+    return static_cast<double>(sum) / (3.0 * x.width() * x.height());
+}
+
+// The first sight of one photograph of bench/photos: read, decoded and fitted
+// as the board does it (reduced:1, at a reduced size where the rule allows),
+// or decoded in full and fitted (reduced:0, as before the reduced decode).
+// Counters: the photo's size and how far its fitted picture lies from that of
+// the full decode.
+void BM_PhotoFirstSight(benchmark::State &state)
+{
+    const QString path = photo_files().value(static_cast<int>(state.range(0)));
+    const bool reduced = state.range(1) != 0;
+    QImageReader probe(path);
+    probe.setAutoTransform(false);
+    const QSize size = probe.size();
+    QString error;
+    const QImage full = fitted_image(probe.read(), &error);
+    if (path.isEmpty() || full.isNull()) {
+        state.SkipWithError("no such photo");
+        return;
+    }
+    use_picture_cache(true);
+    QImage shown;
+    for (auto _ : state) {
+        if (reduced) {
+            clear_picture_cache();
+            shown = fitted_picture(path, &error).toImage();
+        } else {
+            QImageReader reader(path);
+            reader.setAutoTransform(false);
+            shown = QPixmap::fromImage(fitted_image(reader.read(), &error)).toImage();
+        }
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+    state.SetLabel(QFileInfo(path).fileName().toStdString());
+    state.counters["width"] = size.width();
+    state.counters["height"] = size.height();
+    state.counters["level_difference"] = level_difference(full, shown);
+}
+BENCHMARK(BM_PhotoFirstSight)
+    ->ArgNames({"photo", "reduced"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The picture index from one vehicle data file of `lines` locomotives.
 void BM_PictureIndex(benchmark::State &state)

@@ -27,6 +27,7 @@ struct Result
     int repetitions = 1;
     std::map<std::string, double> counters;
     std::string error;
+    std::string label;
 };
 
 double to_ns(double value, const std::string &unit)
@@ -65,6 +66,7 @@ Result parse_run(const json &run)
         result.error = run.value("error_message", std::string("failed"));
     result.time_ns = to_ns(run.value("real_time", 0.0), run.value("time_unit", std::string("ns")));
     result.repetitions = run.value("repetitions", 1);
+    result.label = run.value("label", std::string());
     for (const auto &[key, value] : run.items())
         if (value.is_number() && std::find(not_counters.begin(), not_counters.end(), key) == not_counters.end())
             result.counters[key] = value.get<double>();
@@ -184,6 +186,11 @@ std::optional<Line> describe(const Result &r)
     } else if (f == "BM_PictureCell") {
         line.what = std::string("one picture cell, ") + (p["large"] == "1" ? "large" : "small") + " picture, cache " +
                     on_off(p["cache"]);
+    } else if (f == "BM_PhotoFirstSight") {
+        line.what = "first sight of photo " + (r.label.empty() ? p["photo"] : r.label) + " (" +
+                    fixed(counter("width"), 0) + " x " + fixed(counter("height"), 0) + "), " +
+                    (p["reduced"] == "1" ? "as the board decodes it" : "full decode");
+        line.figures = "fitted picture " + fixed(counter("level_difference"), 2) + " levels from the full decode's";
     } else if (f == "BM_QueuedBurst") {
         line.what = p["queued"] + " messages queued at once, 10-row board of small pictures, per burst";
         line.figures = figure(counter("items_per_second")) + " messages/s";

@@ -1,28 +1,13 @@
-// One MQTT payload through the decoder, its hand-off record and the row
-// table, as the feed and the Debug page handle it.
+// One MQTT payload through the decoder and its hand-off record, as the
+// network thread handles it, and the row into a row map. No widget: the
+// Debug page's table has a target of its own (fuzz_row_table).
 
 #include "fuzz_support.h"
 
-#include "debug_window.h"
+#include "config_document.h"
+#include "row_map.h"
 #include "text_util.h"
 #include "train_message.h"
-
-namespace {
-
-// Lines kept before the row table starts afresh, so a long run stays small.
-constexpr int table_lines_kept = 2000;
-
-ConfigDocument config = ConfigDocument::object();
-// Replaced now and then, never destroyed at exit (see start_offscreen_application).
-DebugWidget *row_table = nullptr;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    start_offscreen_application();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,15 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(trim_unicode(field) == field);
     }
 
-    if (!row_table || row_table->row_data().size() >= table_lines_kept) {
-        delete row_table;
-        row_table = new DebugWidget(config);
+    // The hand-off record is a JSON object of the seven fields, as texts, in order.
+    const QByteArray record = handoff_record(*row).toUtf8();
+    const ConfigDocument parsed = ConfigDocument::parse(record.constData(), record.constData() + record.size());
+    FUZZ_CHECK(parsed.is_object() && parsed.size() == COLUMNS.size());
+    size_t column = 0;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it, ++column) {
+        FUZZ_CHECK(it.key() == COLUMNS[column]);
+        FUZZ_CHECK(it->is_string());
+        // Compared as UTF-8: QString::fromStdString would drop a leading byte-order mark.
+        FUZZ_CHECK(it->get<std::string>() == row->fields[column].toStdString());
     }
-    row_table->process_row(handoff_record(*row));
-    // The row table holds exactly the row that was decoded.
-    const TrainRow *stored = row_table->row_data().find(row_key(*row));
+
+    // A map of this input alone: one kept between inputs would grow with
+    // every input, and libFuzzer then runs a leak check after each one.
+    RowMap rows;
+    rows.insert_or_assign(row_key(*row), *row);
+    rows.insert_or_assign(row_key(*row), *row);
+    FUZZ_CHECK(rows.size() == 1);
+    const TrainRow *stored = rows.find(row_key(*row));
     FUZZ_CHECK(stored != nullptr);
     FUZZ_CHECK(*stored == *row);
-    settle_events();
     return 0;
 }

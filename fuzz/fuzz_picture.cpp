@@ -1,17 +1,16 @@
-// One picture file through the board's picture cell: decode, conversion to
-// RGBA and scaling into 96 x 96. The first byte picks the file name's
-// suffix, since the toolkit lets the suffix choose the decoder first.
+// One picture file through the picture unit, as the board's picture cell
+// calls it: decode, conversion to RGBA and fitting into 96 x 96. The first
+// byte picks the file name's suffix, since the toolkit lets the suffix choose
+// the decoder first. The cell widget around it adds no reading of its own.
 
-#include "fuzz_support.h"
+#include "fuzz_support_app.h"
 
-#include "forside_widget.h"
+#include "locomotive_picture.h"
 
-#include <QFrame>
-#include <QLabel>
+#include <QGuiApplication>
 #include <QPixmap>
 
 #include <array>
-#include <memory>
 
 namespace {
 
@@ -21,7 +20,7 @@ constexpr std::array<const char *, 8> suffixes = {"", ".png", ".jpg", ".gif", ".
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    start_offscreen_application();
+    start_offscreen_application<QGuiApplication>();
     return 0;
 }
 
@@ -33,17 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         scratch_folder().path() + QStringLiteral("/picture") + QString::fromLatin1(suffixes[data[0] % suffixes.size()]);
     write_fuzz_file(path, fuzz_bytes(data + 1, size - 1));
 
-    const std::unique_ptr<QFrame> cell(ForsideWidget::_make_image_cell(path));
-    const QLabel *label = cell->findChild<QLabel *>();
-    FUZZ_CHECK(label != nullptr);
-    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    QString error;
+    const QPixmap pixmap = fitted_picture(path, &error);
     if (!pixmap.isNull()) {
+        FUZZ_CHECK(error.isEmpty());
         FUZZ_CHECK(pixmap.width() >= 1 && pixmap.width() <= 96);
         FUZZ_CHECK(pixmap.height() >= 1 && pixmap.height() <= 96);
     } else {
-        FUZZ_CHECK(label->text() == QStringLiteral("(fejl)"));
+        FUZZ_CHECK(!error.isEmpty());
     }
     QFile::remove(path);
-    settle_events();
     return 0;
 }

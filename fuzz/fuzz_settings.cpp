@@ -1,51 +1,52 @@
-// One settings file through the reader, every value the program reads from
-// it (the board, the settings page and the broker connection), the board
-// shown in a window of the stored size, and the board's layout save, which
-// writes the whole document back.
+// One settings file through the program's start-up as the main window makes
+// it: the reader, the board in a window of the stored size, the settings page
+// filled by its load_config, shown and painted once; then the board's layout
+// save, which writes the whole document back. Slow by nature;
+// fuzz_settings_reader gives the readers alone many more inputs. Run inside
+// scripts/with-keyring: the settings page reads the credential store.
 
-#include "fuzz_support.h"
+#include "fuzz_support_app.h"
 
 #include "config_document.h"
+#include "debug_window.h"
 #include "forside_widget.h"
+#include "project_fixture.h"
 #include "settings_window.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QTabWidget>
+
+#include <memory>
 
 namespace {
 
-// The broker settings, read as the broker connection reads them.
-void read_broker_settings(const ConfigDocument &config)
+// A small project folder, made once: the settings page reads its vehicle
+// data instead of a folder the input names, which could be any on the disk.
+const ProjectFixture &project()
 {
-    const ConfigDocument *mqtt = find_member(config, "mqtt");
-    if (!mqtt)
-        return;
-    text_member(*mqtt, "host", QStringLiteral("localhost"));
-    text_member(*mqtt, "username");
-    text_member(*mqtt, "password");
-    if (const ConfigDocument *port = find_member(*mqtt, "port"))
-        whole_number(*port);
-    if (const ConfigDocument *tls = find_member(*mqtt, "use_tls"))
-        truth_value(*tls);
-}
-
-// Every locomotive looked up in the picture index, as the board does.
-void look_up_pictures(const ConfigDocument &config)
-{
-    const ConfigDocument *index = find_member(config, "lokomotiv_billeder");
-    if (!index || !index->is_object())
-        return;
-    for (auto it = index->begin(); it != index->end(); ++it)
-        text_member(*index, it.key().c_str());
+    static const ProjectFixture *fixture = [] {
+        auto *made = new ProjectFixture(scratch_folder().path() + QStringLiteral("/projekt"));
+        made->write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                 {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("v200.png")),
+                                  ProjectFixture::vehicle_line(QStringLiteral("E 10"), QStringLiteral("e10.jpg"))});
+        made->add_transparent_png(QStringLiteral("v200.png"));
+        made->add_jpeg(QStringLiteral("e10.jpg"));
+        return made;
+    }();
+    return *fixture;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    start_offscreen_application();
+    start_offscreen_application<QApplication>();
+    // The settings file lives in the scratch folder, never the user's.
     qputenv("APPDATA", scratch_folder().path().toUtf8());
-    if (!init_app_paths(nullptr))
+    if (!init_app_paths(nullptr) || !CONFIG_FILENAME.startsWith(scratch_folder().path()))
         std::abort();
+    project();
     return 0;
 }
 
@@ -56,21 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool exists = false;
     ConfigDocument config = read_config_file(CONFIG_FILENAME, &error, &exists);
     FUZZ_CHECK(config.is_object());
+    if (!text_member(config, "WdpProjekt").isEmpty())
+        config["WdpProjekt"] = project().path().toStdString();
     const ConfigDocument as_read = config;
 
-    stations_in_document(config);
-    read_broker_settings(config);
-    look_up_pictures(config);
-    FUZZ_CHECK(config == as_read); // the readers never add a key
-
-    // The board in a window: station selector, column widths, window size.
+    // The pages in a window, in the main window's order: the board with its
+    // stored layout, then the settings page, which fills its form.
     QMainWindow window;
-    auto *board = new ForsideWidget(config, nullptr);
-    window.setCentralWidget(board);
+    window.resize(1400, 900);
+    auto *tabs = new QTabWidget(&window);
+    window.setCentralWidget(tabs);
+    auto *debug = new DebugWidget(config);
+    auto *board = new ForsideWidget(config, debug);
+    tabs->addTab(board, QStringLiteral("Forside"));
     board->restore_layout();
-    FUZZ_CHECK(config == as_read);
-    // Shown and painted once, as the main window is at start-up.
+    FUZZ_CHECK(config == as_read); // the board never adds a key
+    auto *settings = new SettingsWidget(config);
+    tabs->addTab(settings, QStringLiteral("Indstillinger"));
+    tabs->addTab(debug, QStringLiteral("Debug"));
+    // The page rebuilds the picture index from the project folder, and only that.
+    ConfigDocument expected = as_read;
+    if (!text_member(as_read, "WdpProjekt").isEmpty())
+        expected["lokomotiv_billeder"] = build_lokomotiv_billeder_map(project().path());
+    FUZZ_CHECK(config == expected);
+
+    // Shown and painted once, as the main window is at start-up, each page.
     window.show();
+    settle_events();
+    tabs->setCurrentWidget(settings);
     settle_events();
 
     // The layout save writes the whole document; it reads back as it was.

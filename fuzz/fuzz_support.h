@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -9,34 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-// Shared set-up of the fuzz targets: the toolkit on the offscreen platform,
-// a private scratch folder, and a failed check that stops the run as a crash.
-
-// Starts a QApplication on the offscreen platform, once per process. It is
-// deliberately never destroyed: libFuzzer ends the process with exit(), and
-// a QApplication destroyed in an exit handler crashes once Qt's own globals
-// are gone. So a widget that a target keeps between inputs is never
-// destroyed either.
-inline void start_offscreen_application()
-{
-    static int argc = 1;
-    static char name[] = "sporvisaren-fuzz";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = nullptr;
-    if (app)
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = new QApplication(argc, argv);
-}
-
-// Handles what the widgets of one input left for the event loop, which a
-// fuzz target does not run: exposure and painting of shown windows, and
-// deferred deletions.
-inline void settle_events()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// Shared set-up of the fuzz targets, Qt Core only: a private scratch folder,
+// the input as bytes or a file, and a failed check that stops the run as a
+// crash. Targets that need the toolkit add fuzz_support_app.h.
 
 // A folder of this process that lives until the process ends.
 inline const QTemporaryDir &scratch_folder()

@@ -161,6 +161,10 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
         *error = QStringLiteral("Indstillingsfilen %1 kunne ikke læses som JSON: %2")
                      .arg(QDir::toNativeSeparators(filename), QString::fromUtf8(e.what()));
         return ConfigDocument::object();
+    } catch (...) {
+        *error = QStringLiteral("Indstillingsfilen %1 kunne ikke læses som JSON: ukendt fejl")
+                     .arg(QDir::toNativeSeparators(filename));
+        return ConfigDocument::object();
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <exception>
+
 namespace {
 
 // The feed sends text only; anything else is shown as its JSON text, and
@@ -52,50 +54,58 @@ DebugWidget::DebugWidget(ConfigDocument &config) : QWidget(nullptr), config(conf
 
 void DebugWidget::process_row(const QString &json_str)
 {
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(json_str.toUtf8(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError) {
-        print_error_diagnostic(QStringLiteral("process_row: ugyldig JSON (%1 ved tegn %2)")
-                                   .arg(parse_error.errorString())
-                                   .arg(parse_error.offset));
-        return;
-    }
-    if (!document.isObject()) {
-        print_error_diagnostic(QStringLiteral("process_row: JSON er ikke et objekt"));
-        return;
-    }
-    const QJsonObject object = document.object();
-    // Every member is checked before anything is written, so a bad message
-    // leaves the table and both mappings exactly as they were.
-    TrainRow row;
-    for (int i = 0; i < column_count; ++i) {
-        const auto it = object.constFind(QLatin1String(COLUMNS[static_cast<size_t>(i)]));
-        if (it == object.constEnd()) {
-            print_error_diagnostic(
-                QStringLiteral("process_row: feltet %1 mangler").arg(QLatin1String(COLUMNS[static_cast<size_t>(i)])));
+    // A queued slot: an exception leaving it would leave the event loop.
+    try {
+        QJsonParseError parse_error;
+        const QJsonDocument document = QJsonDocument::fromJson(json_str.toUtf8(), &parse_error);
+        if (parse_error.error != QJsonParseError::NoError) {
+            print_error_diagnostic(QStringLiteral("process_row: ugyldig JSON (%1 ved tegn %2)")
+                                       .arg(parse_error.errorString())
+                                       .arg(parse_error.offset));
             return;
         }
-        row[i] = field_text(it.value());
-    }
-
-    const RowKey key = row_key(row);
-    const auto known = rows_by_key.constFind(key);
-    if (known == rows_by_key.cend()) {
-        const int line = table->rowCount();
-        table->insertRow(line);
-        for (int i = 0; i < column_count; ++i)
-            _set_cell(line, i, row[i]);
-        rows_by_key.insert(key, line);
-        last_row_data.insert_or_assign(key, row);
-    } else {
-        const TrainRow *stored = last_row_data.find(key);
-        if (!stored || *stored != row) {
-            for (int i = 0; i < column_count; ++i)
-                _set_cell(*known, i, row[i]);
-            last_row_data.insert_or_assign(key, row);
+        if (!document.isObject()) {
+            print_error_diagnostic(QStringLiteral("process_row: JSON er ikke et objekt"));
+            return;
         }
+        const QJsonObject object = document.object();
+        // Every member is checked before anything is written, so a bad message
+        // leaves the table and both mappings exactly as they were.
+        TrainRow row;
+        for (int i = 0; i < column_count; ++i) {
+            const auto it = object.constFind(QLatin1String(COLUMNS[static_cast<size_t>(i)]));
+            if (it == object.constEnd()) {
+                print_error_diagnostic(QStringLiteral("process_row: feltet %1 mangler")
+                                           .arg(QLatin1String(COLUMNS[static_cast<size_t>(i)])));
+                return;
+            }
+            row[i] = field_text(it.value());
+        }
+
+        const RowKey key = row_key(row);
+        const auto known = rows_by_key.constFind(key);
+        if (known == rows_by_key.cend()) {
+            const int line = table->rowCount();
+            table->insertRow(line);
+            for (int i = 0; i < column_count; ++i)
+                _set_cell(line, i, row[i]);
+            rows_by_key.insert(key, line);
+            last_row_data.insert_or_assign(key, row);
+        } else {
+            const TrainRow *stored = last_row_data.find(key);
+            if (!stored || *stored != row) {
+                for (int i = 0; i < column_count; ++i)
+                    _set_cell(*known, i, row[i]);
+                last_row_data.insert_or_assign(key, row);
+            }
+        }
+        emit rowDataUpdated(last_row_data);
+    } catch (const std::exception &error) {
+        print_error_diagnostic(
+            QStringLiteral("process_row: beskeden kunne ikke behandles: %1").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        print_error_diagnostic(QStringLiteral("process_row: beskeden kunne ikke behandles: ukendt fejl"));
     }
-    emit rowDataUpdated(last_row_data);
 }
 
 void DebugWidget::_set_cell(int row, int col_idx, const QString &value)

@@ -5,6 +5,25 @@
 
 #include <optional>
 
+// A file time: whole seconds since 1970 and the nanoseconds within the
+// second (0 to 999,999,999), kept apart so that no time a file system can
+// hold overflows.
+struct FileTime
+{
+    qint64 seconds = 0;
+    qint32 nanoseconds = 0;
+
+    bool operator==(const FileTime &other) const
+    {
+        return seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
+    bool operator!=(const FileTime &other) const { return !(*this == other); }
+    bool operator<(const FileTime &other) const
+    {
+        return seconds < other.seconds || (seconds == other.seconds && nanoseconds < other.nanoseconds);
+    }
+};
+
 // What tells one version of a file from another: its identity (device and
 // file id), size, modification and status-change times.
 struct FileStamp
@@ -12,13 +31,13 @@ struct FileStamp
     quint64 device = 0;
     quint64 file_id = 0;
     qint64 size = 0;
-    qint64 modified_ns = 0;
-    qint64 changed_ns = 0;
+    FileTime modified;
+    FileTime changed;
 
     bool operator==(const FileStamp &other) const
     {
-        return device == other.device && file_id == other.file_id && size == other.size &&
-               modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+        return device == other.device && file_id == other.file_id && size == other.size && modified == other.modified &&
+               changed == other.changed;
     }
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,11 @@ private:
     int fd_;
 };
 
+FileTime file_time(const timespec &time)
+{
+    return FileTime{static_cast<qint64>(time.tv_sec), static_cast<qint32>(time.tv_nsec)};
+}
+
 } // namespace
 
 std::optional<FileStamp> readable_file_stamp(const QString &path)
@@ -42,11 +48,11 @@ std::optional<FileStamp> readable_file_stamp(const QString &path)
     stamp.file_id = static_cast<quint64>(status.st_ino);
     stamp.size = static_cast<qint64>(status.st_size);
 #ifdef __APPLE__
-    stamp.modified_ns = status.st_mtimespec.tv_sec * 1000000000LL + status.st_mtimespec.tv_nsec;
-    stamp.changed_ns = status.st_ctimespec.tv_sec * 1000000000LL + status.st_ctimespec.tv_nsec;
+    stamp.modified = file_time(status.st_mtimespec);
+    stamp.changed = file_time(status.st_ctimespec);
 #else
-    stamp.modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
-    stamp.changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+    stamp.modified = file_time(status.st_mtim);
+    stamp.changed = file_time(status.st_ctim);
 #endif
     return stamp;
 }

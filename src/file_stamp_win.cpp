@@ -26,11 +26,19 @@ private:
     HANDLE handle_;
 };
 
-// Nanoseconds since 1970 from a file time (100 ns ticks since 1601).
-qint64 file_time_ns(const LARGE_INTEGER &file_time)
+// A file time from its 100 ns ticks since 1601, split before any unit is
+// changed, so that no tick count overflows.
+FileTime file_time(const LARGE_INTEGER &ticks)
 {
-    constexpr qint64 ticks_1601_to_1970 = 116444736000000000LL;
-    return (file_time.QuadPart - ticks_1601_to_1970) * 100;
+    constexpr qint64 ticks_per_second = 10000000;
+    constexpr qint64 seconds_1601_to_1970 = 11644473600LL;
+    qint64 seconds = ticks.QuadPart / ticks_per_second;
+    qint64 rest = ticks.QuadPart % ticks_per_second;
+    if (rest < 0) {
+        --seconds;
+        rest += ticks_per_second;
+    }
+    return FileTime{seconds - seconds_1601_to_1970, static_cast<qint32>(rest * 100)};
 }
 
 } // namespace
@@ -54,7 +62,7 @@ std::optional<FileStamp> readable_file_stamp(const QString &path)
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file_id = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     stamp.size = static_cast<qint64>((static_cast<quint64>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    stamp.modified_ns = file_time_ns(basic.LastWriteTime);
-    stamp.changed_ns = file_time_ns(basic.ChangeTime);
+    stamp.modified = file_time(basic.LastWriteTime);
+    stamp.changed = file_time(basic.ChangeTime);
     return stamp;
 }

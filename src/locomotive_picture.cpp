@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
-#include <vector>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -99,6 +99,53 @@ private:
     bool ran_out_ = false;
 };
 
+} // namespace
+
+QImage fitted_image(QImage picture, QString *error)
+{
+    // In place where the decoded format allows it, so that a large photo is
+    // not held twice.
+    picture.convertTo(QImage::Format_RGBA8888);
+    if (picture.format() != QImage::Format_RGBA8888 || picture.width() < 1 || picture.height() < 1) {
+        *error = QStringLiteral("billedet kunne ikke omdannes til RGBA");
+        return QImage();
+    }
+    const QSize target = fit_into_96(picture.size());
+    if (target == picture.size())
+        return picture;
+    QImage scaled(target, QImage::Format_RGBA8888);
+    if (scaled.isNull() ||
+        !stbir_resize_uint8_generic(picture.constBits(), picture.width(), picture.height(),
+                                    static_cast<int>(picture.bytesPerLine()), scaled.bits(), target.width(),
+                                    target.height(), static_cast<int>(scaled.bytesPerLine()), 4, 3, 0, STBIR_EDGE_CLAMP,
+                                    STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr)) {
+        *error = QStringLiteral("billedet kunne ikke skaleres");
+        return QImage();
+    }
+    return scaled;
+}
+
+namespace {
+
+// For a JPEG well over its cell's size, the decoder's own M/8 scaling spares
+// most of the decoding and the fit: the smallest M at which both sides come out
+// whole and at least twice the fitted size. At sides that are not whole, Qt's
+// decoder scales once more by itself and the fit strays further from that of
+// the full picture (docs/PERFORMANCE.md; bench: BM_PhotoFirstSight).
+std::optional<QSize> reduced_jpeg_size(QSize declared)
+{
+    if (!declared.isValid() || declared.isEmpty())
+        return std::nullopt;
+    const QSize fitted = fit_into_96(declared);
+    for (qint64 m = 1; m < 8; ++m) {
+        const qint64 width = declared.width() * m;
+        const qint64 height = declared.height() * m;
+        if (width % 8 == 0 && height % 8 == 0 && width / 8 >= 2 * fitted.width() && height / 8 >= 2 * fitted.height())
+            return QSize(static_cast<int>(width / 8), static_cast<int>(height / 8));
+    }
+    return std::nullopt;
+}
+
 // Decodes, converts and scales one picture file. Returns a null pixmap and
 // sets *error when any step fails.
 QPixmap load_picture(const QString &path, QString *error)
@@ -116,6 +163,10 @@ QPixmap load_picture(const QString &path, QString *error)
         return QPixmap();
     }
     const QByteArray format = reader.format();
+    if (format == "jpeg") {
+        if (const std::optional<QSize> reduced = reduced_jpeg_size(declared))
+            reader.setScaledSize(*reduced);
+    }
     QImage picture = reader.read();
     if (picture.isNull()) {
         *error = reader.errorString();
@@ -129,32 +180,10 @@ QPixmap load_picture(const QString &path, QString *error)
         *error = *refusal;
         return QPixmap();
     }
-    // In place where the decoded format allows it, so that a large photo is
-    // not held twice.
-    picture.convertTo(QImage::Format_RGBA8888);
-    if (picture.format() != QImage::Format_RGBA8888 || picture.width() < 1 || picture.height() < 1) {
-        *error = QStringLiteral("billedet kunne ikke omdannes til RGBA");
+    const QImage fitted = fitted_image(std::move(picture), error);
+    if (fitted.isNull())
         return QPixmap();
-    }
-
-    const QSize target = fit_into_96(picture.size());
-    const int width = target.width();
-    const int height = target.height();
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
-    if (target == picture.size()) {
-        for (int y = 0; y < height; ++y)
-            std::copy_n(picture.constScanLine(y), static_cast<size_t>(width) * 4u,
-                        pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u);
-    } else if (!stbir_resize_uint8_generic(picture.constBits(), picture.width(), picture.height(),
-                                           static_cast<int>(picture.bytesPerLine()), pixels.data(), width, height,
-                                           width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
-                                           STBIR_COLORSPACE_LINEAR, nullptr)) {
-        *error = QStringLiteral("billedet kunne ikke skaleres");
-        return QPixmap();
-    }
-
-    const QImage scaled(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
-    QPixmap pixmap = QPixmap::fromImage(scaled);
+    QPixmap pixmap = QPixmap::fromImage(fitted);
     if (pixmap.isNull())
         *error = QStringLiteral("billedet kunne ikke vises");
     return pixmap;
@@ -168,19 +197,26 @@ QPixmap load_picture(const QString &path, QString *error)
 // A file changed within this long before it was examined may change again
 // without a new time stamp (time stamps are coarse, on some file systems two
 // seconds), so its picture is not kept until it has been still that long.
-constexpr qint64 settling_ns = 2LL * 1000000000LL;
+constexpr qint64 settling_seconds = 2;
 
 bool has_settled(const FileStamp &stamp)
 {
-    const qint64 now_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
-    return stamp.modified_ns < now_ns - settling_ns;
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 whole_seconds = now_ms / 1000 - (now_ms % 1000 < 0 ? 1 : 0);
+    const qint64 rest_ms = now_ms - whole_seconds * 1000;
+    const FileTime settled_before{whole_seconds - settling_seconds, static_cast<qint32>(rest_ms * 1000000)};
+    return stamp.modified < settled_before;
 }
 
+// A fitted picture, or else (a null pixmap) why the file gives none.
 struct CachedPicture
 {
     FileStamp stamp;
     QPixmap pixmap;
+    QString error;
 };
+
+qint64 decode_count = 0;
 
 QCache<QString, CachedPicture> &picture_cache()
 {
@@ -195,30 +231,52 @@ QCache<QString, CachedPicture> &picture_cache()
 }
 
 // The cost of an entry, in KiB (QCache counts in int).
-int cost_in_kib(const QString &path, const QPixmap &pixmap)
+int cost_in_kib(const QString &path, const QPixmap &pixmap, const QString &error)
 {
-    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 + path.size() * 2 +
+    const qint64 bytes = static_cast<qint64>(pixmap.width()) * pixmap.height() * 4 +
+                         static_cast<qint64>(path.size()) * 2 + static_cast<qint64>(error.size()) * 2 +
                          static_cast<qint64>(sizeof(CachedPicture)) + 64;
     return static_cast<int>((bytes + 1023) / 1024);
 }
 
 } // namespace
 
-// The fitted picture of a regular file: from the cache while the file is
-// the one the entry was made from, else decoded afresh.
+// A failure is kept like a picture: a broken large file would otherwise be
+// decoded again at every rebuild.
 QPixmap fitted_picture(const QString &path, QString *error)
 {
     QCache<QString, CachedPicture> &cache = picture_cache();
     const std::optional<FileStamp> stamp = readable_file_stamp(path);
     if (stamp) {
-        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp)
+        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp) {
+            if (entry->pixmap.isNull())
+                *error = entry->error;
             return entry->pixmap;
+        }
     }
     cache.remove(path);
-    QPixmap pixmap = load_picture(path, error);
-    if (!pixmap.isNull() && stamp && has_settled(*stamp))
-        cache.insert(path, new CachedPicture{*stamp, pixmap}, cost_in_kib(path, pixmap));
+    ++decode_count;
+    QString failure;
+    QPixmap pixmap;
+    try {
+        pixmap = load_picture(path, &failure);
+    } catch (const std::exception &e) {
+        pixmap = QPixmap();
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        pixmap = QPixmap();
+        failure = QStringLiteral("ukendt fejl");
+    }
+    if (pixmap.isNull())
+        *error = failure;
+    if (stamp && has_settled(*stamp))
+        cache.insert(path, new CachedPicture{*stamp, pixmap, failure}, cost_in_kib(path, pixmap, failure));
     return pixmap;
+}
+
+qint64 picture_decode_count()
+{
+    return decode_count;
 }
 
 void set_picture_cache_limit(qint64 bytes)

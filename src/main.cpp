@@ -121,17 +121,30 @@ void MainWindow::start_mqtt()
 
 void MainWindow::on_connect(MqttClient &mqtt, int, int rc)
 {
-    if (rc == 0) {
-        print_diagnostic(QStringLiteral("MQTT forbundet"));
-        mqtt.subscribe(QString::fromLatin1(TOPIC_FILTER), 0);
-    } else {
-        print_diagnostic(QStringLiteral("MQTT forbindelse fejlede, rc= %1").arg(rc));
+    try {
+        if (rc == 0) {
+            print_diagnostic(QStringLiteral("MQTT forbundet"));
+            mqtt.subscribe(QString::fromLatin1(TOPIC_FILTER), 0);
+        } else {
+            print_diagnostic(QStringLiteral("MQTT forbindelse fejlede, rc= %1").arg(rc));
+        }
+    } catch (const std::exception &error) {
+        print_error_diagnostic(
+            QStringLiteral("on_connect: svaret kunne ikke behandles: %1").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        print_error_diagnostic(QStringLiteral("on_connect: svaret kunne ikke behandles: ukendt fejl"));
     }
 }
 
 void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 {
     try {
+        if (msg.payload.size() > max_payload_bytes) {
+            const QString line = dropped_payloads.dropped(msg.payload.size());
+            if (!line.isNull())
+                print_diagnostic(line);
+            return;
+        }
         const std::optional<TrainRow> row = decode_payload(msg.payload);
         if (!row)
             return;

@@ -2,6 +2,7 @@
 
 #include "config_document.h"
 #include "row_map.h"
+#include "train_message.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -49,6 +50,8 @@ private:
     DebugWidget *debug_widget = nullptr;
     ForsideWidget *forside_widget = nullptr;
     SettingsWidget *settings_widget = nullptr;
+    // Used on the network thread only.
+    DroppedPayloads dropped_payloads;
     // Declared last, so that it is destroyed first: its network thread has
     // ended before any page goes.
     std::unique_ptr<MqttClient> client;

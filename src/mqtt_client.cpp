@@ -3,11 +3,14 @@
 #include "mqtt_platform.h"
 #include "thread_cancel.h"
 
+#include <QRandomGenerator>
+
 #include <mosquitto.h>
 #include <openssl/x509.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -82,6 +85,21 @@ thread_local LoopThreadWatch loop_thread_watch;
 
 } // namespace
 
+QString random_client_id(QRandomGenerator &random)
+{
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    constexpr int random_characters = 20;
+    QString id = QStringLiteral("sv");
+    for (int i = 0; i < random_characters; ++i)
+        id += QLatin1Char(digits[random.bounded(62)]);
+    return id;
+}
+
+QString random_client_id()
+{
+    return random_client_id(*QRandomGenerator::system());
+}
+
 bool MqttResult::is_transient() const
 {
     return code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_TLS;
@@ -93,10 +111,14 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     mosquitto *handle = nullptr;
     MqttResult creation;
 
-    // Guards the handlers and `shutting_down`. Held while a handler runs, so
-    // that the destructor waits for it.
-    std::recursive_mutex mutex;
+    // Guards the handlers, `owner`, `shutting_down` and `running`. Never held
+    // while a handler runs: a handler may call into the library, which holds
+    // its own locks while it calls us back.
+    std::mutex mutex;
+    // Signalled when `running` drops to zero, for the destructor's wait.
+    std::condition_variable idle;
     bool shutting_down = false;
+    int running = 0;
     std::atomic<bool> loop_ended{false};
 
     ConnectHandler connect_handler;
@@ -113,17 +135,45 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         }
     }
 
-    // Runs `call` unless the client is shutting down; a handler's exception
-    // never travels into the library.
-    template <typename Call> void deliver(Call &&call)
+    // Calls `call(handler, owner)` with a copy of `handler` (read under the
+    // lock), unless the client is shutting down or the handler is empty. A
+    // handler's exception never travels into the library.
+    template <typename Handler, typename Call> void deliver(const Handler &handler, Call &&call)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (shutting_down)
-            return;
+        Handler copy;
+        MqttClient *client = nullptr;
         try {
-            call();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (shutting_down || !handler)
+                return;
+            copy = handler;
+            client = owner;
+            ++running;
+        } catch (...) {
+            return;
+        }
+        try {
+            call(copy, *client);
         } catch (...) {
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0)
+            idle.notify_all();
+    }
+
+    // Called by the owner's destructor: no handler starts from now on, and
+    // the call returns once every running one has returned.
+    void silence()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        shutting_down = true;
+        owner = nullptr;
+        connect_handler = nullptr;
+        message_handler = nullptr;
+        disconnect_handler = nullptr;
+        error_handler = nullptr;
+        loop_ended_handler = nullptr;
+        idle.wait(lock, [this] { return running == 0; });
     }
 
     // Called by the library on its network thread; any call made from inside
@@ -141,11 +191,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
 
     void loop_thread_ending()
     {
-        deliver([this] {
-            loop_ended = true;
-            if (loop_ended_handler)
-                loop_ended_handler(*owner);
-        });
+        loop_ended = true;
+        deliver(loop_ended_handler, [](const LoopEndedHandler &handler, MqttClient &client) { handler(client); });
     }
 
     static void on_connect(mosquitto *, void *obj, int rc, int flags)
@@ -153,10 +200,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         CancellationHeldOff held_off;
         auto *core = static_cast<Core *>(obj);
         core->note_loop_thread();
-        core->deliver([&] {
-            if (core->connect_handler)
-                core->connect_handler(*core->owner, flags, rc);
-        });
+        core->deliver(core->connect_handler,
+                      [&](const ConnectHandler &handler, MqttClient &client) { handler(client, flags, rc); });
     }
 
     static void on_message(mosquitto *, void *obj, const mosquitto_message *message)
@@ -164,9 +209,9 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         CancellationHeldOff held_off;
         auto *core = static_cast<Core *>(obj);
         core->note_loop_thread();
-        core->deliver([&] {
-            if (!core->message_handler || !message)
-                return;
+        if (!message)
+            return;
+        core->deliver(core->message_handler, [&](const MessageHandler &handler, MqttClient &client) {
             MqttMessage copy;
             if (message->topic)
                 copy.topic = QByteArray(message->topic);
@@ -174,7 +219,7 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
                 copy.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
             copy.qos = message->qos;
             copy.retain = message->retain;
-            core->message_handler(*core->owner, copy);
+            handler(client, copy);
         });
     }
 
@@ -183,10 +228,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         CancellationHeldOff held_off;
         auto *core = static_cast<Core *>(obj);
         core->note_loop_thread();
-        core->deliver([&] {
-            if (core->disconnect_handler)
-                core->disconnect_handler(*core->owner, rc);
-        });
+        core->deliver(core->disconnect_handler,
+                      [&](const DisconnectHandler &handler, MqttClient &client) { handler(client, rc); });
     }
 
     static void on_log(mosquitto *, void *obj, int level, const char *text)
@@ -201,9 +244,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         core->note_loop_thread();
         if (level != MOSQ_LOG_ERR || !text)
             return;
-        core->deliver([&] {
-            if (core->error_handler)
-                core->error_handler(*core->owner, QString::fromUtf8(text));
+        core->deliver(core->error_handler, [&](const ErrorHandler &handler, MqttClient &client) {
+            handler(client, QString::fromUtf8(text));
         });
     }
 };
@@ -233,16 +275,7 @@ MqttClient::MqttClient(const QString &client_id) : core_(std::make_shared<Core>(
 
 MqttClient::~MqttClient()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(core_->mutex);
-        core_->shutting_down = true;
-        core_->owner = nullptr;
-        core_->connect_handler = nullptr;
-        core_->message_handler = nullptr;
-        core_->disconnect_handler = nullptr;
-        core_->error_handler = nullptr;
-        core_->loop_ended_handler = nullptr;
-    }
+    core_->silence();
     // Destroys the handle (closing the connection without DISCONNECT and
     // ending the network thread), unless a connect call is still under way
     // on its helper thread: then that thread does it when the call returns.
@@ -282,31 +315,31 @@ MqttResult MqttClient::enable_tls()
 
 void MqttClient::set_connect_handler(ConnectHandler handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> lock(core_->mutex);
     core_->connect_handler = std::move(handler);
 }
 
 void MqttClient::set_message_handler(MessageHandler handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> lock(core_->mutex);
     core_->message_handler = std::move(handler);
 }
 
 void MqttClient::set_disconnect_handler(DisconnectHandler handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> lock(core_->mutex);
     core_->disconnect_handler = std::move(handler);
 }
 
 void MqttClient::set_error_handler(ErrorHandler handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> lock(core_->mutex);
     core_->error_handler = std::move(handler);
 }
 
 void MqttClient::set_loop_ended_handler(LoopEndedHandler handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    std::lock_guard<std::mutex> lock(core_->mutex);
     core_->loop_ended_handler = std::move(handler);
 }
 
@@ -337,10 +370,8 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
                 const int rc = mosquitto_connect_async(core->handle, host.constData(), port, keepalive_seconds);
                 result = make_result(rc, errno);
             }
-            core->deliver([&] {
-                if (done)
-                    done(*core->owner, result);
-            });
+            core->deliver(done,
+                          [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
         }).detach();
     } catch (const std::system_error &error) {
         return {MOSQ_ERR_ERRNO, QString::fromLocal8Bit(error.what())};

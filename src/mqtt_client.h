@@ -33,6 +33,15 @@ struct MqttMessage
     bool retain = false;
 };
 
+class QRandomGenerator;
+
+// A client id that every MQTT 3.1.1 broker must accept (1 to 23 characters
+// of [0-9a-zA-Z]) and that another client, program or computer is unlikely
+// to present: "sv" and 20 base-62 characters drawn from `random`.
+QString random_client_id(QRandomGenerator &random);
+// The same from the system's random source.
+QString random_client_id();
+
 // One MQTT 3.1.1 client (libmosquitto) with a network thread of its own.
 //
 // Threads: the owner creates, sets up, starts and destroys the client on one
@@ -42,8 +51,9 @@ struct MqttMessage
 // call subscribe() and disconnect(), and never stops or destroys the client.
 // Destroying the client silences the handlers first: once the destructor has
 // begun, no handler starts, and it returns only after a running one has
-// finished. The destructor sends no MQTT DISCONNECT: the connection simply
-// ends, and the network thread ends with it.
+// finished. No lock of the wrapper is held while a handler runs. The
+// destructor sends no MQTT DISCONNECT: the connection simply ends, and the
+// network thread ends with it.
 //
 // The wrapper prints nothing; every failure comes back as an MqttResult or
 // through a handler, with its text.

@@ -299,10 +299,10 @@ constexpr int TEST_KEEPALIVE_SECONDS = 10;
 
 // An identifier of its own for every test client, never that of the main
 // connection (which the broker assigns), nor that of a test of another
-// instance of the program on the same broker.
-QString test_client_id(int test)
+// instance of the program on the same broker or another computer.
+QString test_client_id()
 {
-    return QStringLiteral("sporvisaren-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(test);
+    return random_client_id();
 }
 
 } // namespace
@@ -317,7 +317,7 @@ void SettingsWidget::test_mqtt_connection()
 
     static int tests_started = 0;
     const int test = ++tests_started;
-    auto client = std::make_unique<MqttClient>(test_client_id(test));
+    auto client = std::make_unique<MqttClient>(test_client_id());
     MqttResult result = client->creation();
     if (result && !username.isEmpty())
         result = client->set_credentials(username, password);

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 // The seven field names: JSON members of the hand-off record, table columns,
@@ -22,3 +24,31 @@ std::optional<TrainRow> decode_payload(const QByteArray &payload);
 // The hand-off record of a row: a JSON object of the seven fields as texts,
 // keys in COLUMNS order.
 QString handoff_record(const TrainRow &row);
+
+// A payload longer than this is dropped before it is decoded; a real one is
+// under 100 bytes, and a long one would hold the window while it is shown.
+constexpr int max_payload_bytes = 4096;
+
+// The diagnostic lines about dropped payloads: at most one per interval, so
+// that a flood of them cannot flood the output; a line also counts the
+// payloads dropped since the one before it. Safe on any thread.
+class DroppedPayloads
+{
+public:
+    // Milliseconds on a steady clock; the default is the process's own.
+    using Clock = std::function<qint64()>;
+    static constexpr qint64 interval_ms = 10000;
+
+    explicit DroppedPayloads(Clock clock = Clock());
+
+    // Notes a dropped payload of `size` bytes; returns the line to print for
+    // it, or a null text while the last line is less than an interval old.
+    QString dropped(qint64 size);
+
+private:
+    Clock clock_;
+    std::mutex mutex_;
+    bool reported_ = false;
+    qint64 last_line_ms_ = 0;
+    qint64 unreported_ = 0;
+};

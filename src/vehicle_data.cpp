@@ -250,5 +250,8 @@ void read_vehicle_file(const QString &file_path, const QString &wdp_folder, Inde
     } catch (const std::exception &e) {
         print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2")
                                    .arg(QDir::toNativeSeparators(file_path), QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        print_error_diagnostic(
+            QStringLiteral("Køretøjsfilen %1 kunne ikke læses: ukendt fejl").arg(QDir::toNativeSeparators(file_path)));
     }
 }

@@ -5,6 +5,7 @@
 #include "locomotive_picture.h"
 #include "main.h"
 #include "test_env.h"
+#include "unprivileged.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -729,6 +730,9 @@ private slots:
         QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2) << "";
         QTest::newRow("JPEG cut before its end marker") << jpeg.left(jpeg.size() - 2) << "";
         QTest::newRow("JPEG header only") << jpeg.left(700) << "";
+        const QByteArray large_jpeg = encoded(stripes(QSize(1600, 1200)), "JPG");
+        QTest::newRow("truncated JPEG of 1600 x 1200, decoded at an eighth")
+            << large_jpeg.left(large_jpeg.size() / 2) << "";
         QTest::newRow("zero bytes") << QByteArray() << "";
         QTest::newRow("PNG of 60000 x 60000") << png_declaring(QSize(60000, 60000)) << "60000 x 60000";
         // Small enough for the decoder to try: 1.6 GB.
@@ -745,7 +749,7 @@ private slots:
         const QString file = path(QStringLiteral("damaged_%1.jpg").arg(QTest::currentDataTag()).replace(' ', '_'));
         write_bytes(file, bytes);
         set_an_hour_old(file);
-        // Every cell reads the file again: a failure is never kept.
+        // The second cell gets the kept failure, with the same text and line.
         for (int cell_count = 0; cell_count < 2; ++cell_count) {
             QByteArray diagnostics;
             std::unique_ptr<QFrame> cell;
@@ -786,6 +790,8 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(QString, shows);
+        if (change == QLatin1String("unreadable") && rerun_unprivileged_if_root())
+            return;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("lok.bmp"));
         const QByteArray red = encoded(filled(QSize(40, 30), Qt::red), "BMP");
@@ -855,6 +861,90 @@ private slots:
         QCOMPARE(centre_colour(pixmap_of(b.departures()->cellWidget(0, 4))), QColor(Qt::blue));
         QCOMPARE(shown(b.departures()->cellWidget(0, 4)), file);
         QCOMPARE(picture_label(b.departures()->cellWidget(0, 4))->text(), QString());
+    }
+
+    // A picture that failed is kept with its error: the next rebuilds show
+    // "(fejl)" and print the same line without reading the file again, until
+    // the file changes.
+    void failed_picture_kept_until_its_file_changes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shows");
+        QTest::addColumn<int>("decodes");
+        QTest::newRow("none") << "none"
+                              << "(fejl)" << 0;
+        QTest::newRow("rewritten in place as a picture, same size and time") << "rewrite"
+                                                                             << "red" << 1;
+        QTest::newRow("another file put in its place, same bytes and time") << "replace"
+                                                                            << "(fejl)" << 1;
+        QTest::newRow("removed") << "remove"
+                                 << "(mangler)" << 0;
+        QTest::newRow("made unreadable") << "unreadable"
+                                         << "(fejl)" << 1;
+    }
+    void failed_picture_kept_until_its_file_changes()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, shows);
+        QFETCH(int, decodes);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("lok.bmp"));
+        const QByteArray red = encoded(filled(QSize(40, 30), Qt::red), "BMP");
+        const QByteArray broken = QByteArray("XX") + red.mid(2);
+        write_bytes(file, broken);
+        set_an_hour_old(file);
+        const QDateTime stored_time = QFileInfo(file).lastModified();
+
+        Board b(parse(R"({"stationer":[{"StationKort":"KH"}]})"));
+        b.config["lokomotiv_billeder"] = {{"V 200", file.toStdString()}};
+        // One rebuild: what the picture cell shows, the diagnostic lines, and
+        // how many files were read afresh.
+        auto rebuild = [&](QString *cell_shows, QList<QByteArray> *lines) {
+            const qint64 before = picture_decode_count();
+            CapturedOutput out(stdout);
+            b.deliver({"KH|3|RO|1|12:04|12:31|V 200"});
+            *lines = diagnostics_lines(out.text());
+            QWidget *cell = b.departures()->cellWidget(0, 4);
+            *cell_shows = pixmap_of(cell).isNull() ? shown(cell) : centre_colour(pixmap_of(cell)).name();
+            return picture_decode_count() - before;
+        };
+        QString first_shows;
+        QList<QByteArray> first_lines;
+        QCOMPARE(rebuild(&first_shows, &first_lines), 1);
+        QCOMPARE(first_shows, QStringLiteral("(fejl)"));
+        QCOMPARE(first_lines.size(), 1);
+        QVERIFY2(first_lines[0].startsWith(("[DEBUG] Kunne ikke loade billede " + file + ": ").toUtf8()),
+                 first_lines[0].constData());
+
+        bool readable = true;
+        if (change == QLatin1String("rewrite")) {
+            write_bytes(file, red);
+            set_an_hour_old(file, stored_time);
+        } else if (change == QLatin1String("replace")) {
+            QSaveFile replacement(file);
+            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.write(broken) == broken.size());
+            QVERIFY(replacement.commit());
+            set_an_hour_old(file, stored_time);
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(file));
+        } else if (change == QLatin1String("unreadable")) {
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+            readable = QFile(file).open(QIODevice::ReadOnly);
+        }
+
+        const QString expected = shows == QLatin1String("red") ? QColor(Qt::red).name() : shows;
+        for (int pass = 0; pass < 2; ++pass) {
+            QString cell_shows;
+            QList<QByteArray> lines;
+            // A file that cannot be opened has no stamp, so nothing of it is kept.
+            const int expected_decodes = pass == 0 ? decodes : (readable ? 0 : 1);
+            QCOMPARE(rebuild(&cell_shows, &lines), expected_decodes);
+            QCOMPARE(cell_shows, expected);
+            QCOMPARE(lines.size(), shows == QLatin1String("(fejl)") ? 1 : 0);
+            if (change == QLatin1String("none") || change == QLatin1String("replace"))
+                QCOMPARE(lines[0], first_lines[0]);
+        }
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // ---- Layout memory

@@ -1,4 +1,5 @@
 #include "broker_fixture.h"
+#include "capture_output.h"
 #include "config_document.h"
 #include "credential_store.h"
 #include "debug_window.h"
@@ -205,6 +206,65 @@ private slots:
         QCOMPARE(window.line(2), (QStringList{aa, "1", "YY", QChar(0xFFFD), "", "", ""}));
     }
 
+    // Without a host in the settings, the feed connects to this machine.
+    void absent_host_is_this_machine()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        WindowRun window(settings({{"port", broker.port()}}));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+        QCOMPARE(broker.connected_client_ids().filter(QRegularExpression(QStringLiteral("^auto-"))).size(), 1);
+    }
+
+    // A payload of more than 4096 bytes is dropped with one line; one of
+    // 4096 bytes, and the rows after a dropped one, still arrive.
+    void long_payload_is_dropped()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        const auto padded = [](const QByteArray &start, int size) {
+            return start + QByteArray(size - start.size(), 'x');
+        };
+        std::unique_ptr<CapturedOutput> out = std::make_unique<CapturedOutput>(stdout);
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "AA;1;RO;1", true));
+        WindowRun window(settings_for_port(broker.port()));
+        QVERIFY(window.wait_for_station(QStringLiteral("AA"))); // subscribed
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), padded("XL;1;RO;1;12:00;12:10;", 4097)));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), padded("ST;1;RO;1;12:00;12:10;", 4096)));
+        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1"));
+        QVERIFY(window.wait_for_station(QStringLiteral("KH")));
+        const QByteArray seen = out->text();
+        out.reset();
+        QVERIFY(window.has_station(QStringLiteral("ST")));
+        QVERIFY(!window.has_station(QStringLiteral("XL")));
+        QCOMPARE(window.table()->rowCount(), 3);
+        const QByteArray line = "[MQTT] Besked på 4097 bytes afvist; højst 4096 bytes pr. besked\n";
+        QVERIFY2(seen.contains(line), seen.constData());
+        QCOMPARE(seen.count("[MQTT] Besked"), 1);
+    }
+
+    // At most one line per 10 seconds, the next one counting those left out.
+    void dropped_payload_lines_are_limited()
+    {
+        qint64 now = 5;
+        DroppedPayloads dropped([&now] { return now; });
+        const QString line = QStringLiteral("[MQTT] Besked på %1 bytes afvist; højst 4096 bytes pr. besked");
+        QCOMPARE(dropped.dropped(4097), line.arg(4097));
+        now += 1;
+        QVERIFY(dropped.dropped(50000000).isNull());
+        now += 9998;
+        QVERIFY(dropped.dropped(5000).isNull());
+        now += 1; // 10 s after the first line
+        QCOMPARE(dropped.dropped(123456), line.arg(123456) + QStringLiteral(" (2 flere afvist siden sidst)"));
+        now += 9999;
+        QVERIFY(dropped.dropped(5000).isNull());
+        now += 60000;
+        QCOMPARE(dropped.dropped(4100), line.arg(4100) + QStringLiteral(" (1 flere afvist siden sidst)"));
+        now += 10000;
+        QCOMPARE(dropped.dropped(4098), line.arg(4098));
+    }
+
     void broker_down_at_start_up()
     {
         BrokerFixture broker;
@@ -359,7 +419,7 @@ private slots:
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         const QStringList ids = broker.connected_client_ids();
         QCOMPARE(ids.size(), 1);
-        const QString id = ids.first();
+        const QString &id = ids.first();
         QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from ") + id)));
 
         // A stream of messages, still flowing while the window closes.

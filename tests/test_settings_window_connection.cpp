@@ -3,6 +3,7 @@
 #include "config_document.h"
 #include "main.h"
 #include "modal_boxes.h"
+#include "mqtt_client.h"
 #include "platform_trust.h"
 #include "settings_window.h"
 #include "test_env.h"
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
@@ -28,7 +32,9 @@ Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
 namespace {
 
 const char *const TOPIC = "WDP/Custom/Sporvisaren";
-const QString TEST_CLIENT_PREFIX = QStringLiteral("sporvisaren-test-");
+// What MQTT 3.1.1 lets every broker accept: at most 23 characters of
+// [0-9a-zA-Z]; ours are "sv" and 20 random ones.
+const QRegularExpression TEST_CLIENT_ID(QStringLiteral("^sv[0-9A-Za-z]{20}$"));
 
 // The broker settings typed into a settings page's form, not saved.
 struct FormValues
@@ -96,7 +102,7 @@ private:
 // Client ids of the connection tests that the broker accepted.
 QStringList test_client_ids(const BrokerFixture &broker, int from = 0)
 {
-    return broker.connected_client_ids(from).filter(QRegularExpression(QStringLiteral("^") + TEST_CLIENT_PREFIX));
+    return broker.connected_client_ids(from).filter(TEST_CLIENT_ID);
 }
 
 bool wait_for_disconnect(const BrokerFixture &broker, const QString &client_id)
@@ -187,6 +193,46 @@ class TestSettingsWindowConnection : public QObject
 private slots:
     // The TLS listener's certificates come from the test CA.
     void initTestCase() { trust_in_this_process(BrokerFixture::ca_file()); }
+
+    void client_id_rule_data()
+    {
+        QTest::addColumn<int>("seed"); // -1: the system's source
+        QTest::newRow("system source") << -1;
+        QTest::newRow("seed 0") << 0;
+        QTest::newRow("seed 1") << 1;
+        QTest::newRow("largest seed") << std::numeric_limits<int>::max();
+    }
+
+    // Every id keeps the rule, none repeats, and every character of the
+    // alphabet is drawn.
+    void client_id_rule()
+    {
+        QFETCH(int, seed);
+        QRandomGenerator seeded(static_cast<quint32>(seed));
+        QRandomGenerator &source = seed < 0 ? *QRandomGenerator::system() : seeded;
+        QSet<QString> ids;
+        QSet<QChar> characters;
+        for (int i = 0; i < 2000; ++i) {
+            const QString id = random_client_id(source);
+            QVERIFY2(TEST_CLIENT_ID.match(id).hasMatch(), qPrintable(id));
+            QVERIFY2(!ids.contains(id), qPrintable(id));
+            ids.insert(id);
+            for (int c = 2; c < id.size(); ++c)
+                characters.insert(id[c]);
+        }
+        QCOMPARE(characters.size(), 62);
+    }
+
+    // Two programs (two sources) give different ids, and the system's source
+    // is what a program takes.
+    void client_ids_differ_between_sources()
+    {
+        QRandomGenerator first(1);
+        QRandomGenerator second(2);
+        QVERIFY(random_client_id(first) != random_client_id(second));
+        QVERIFY(TEST_CLIENT_ID.match(random_client_id()).hasMatch());
+        QVERIFY(random_client_id() != random_client_id());
+    }
 
     void answers_data()
     {

@@ -1,0 +1,146 @@
+#include "file_stamp.h"
+#include "locomotive_picture.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+QByteArray bmp(QColor colour)
+{
+    QImage image(QSize(40, 30), QImage::Format_RGB32);
+    image.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "BMP"))
+        qFatal("cannot encode a BMP");
+    return buffer.data();
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void set_modified(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(when, QFileDevice::FileModificationTime))
+        qFatal("cannot set the time of %s", qPrintable(path));
+}
+
+QColor centre_colour(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// The time the file system holds for `path`, as Qt reads it, in whole
+// seconds and nanoseconds.
+FileTime modified_as_qt_reads_it(const QString &path)
+{
+    const qint64 ms = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    return FileTime{seconds, static_cast<qint32>((ms - seconds * 1000) * 1000000)};
+}
+
+} // namespace
+
+class TestLocomotivePicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { clear_picture_cache(); }
+
+    // Times far from 1970 in nanoseconds overflow 64 bits (beyond the years
+    // 1677 to 2262); the stamp holds them, and a change is still seen.
+    void far_file_time_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<bool>("far_future");
+        QTest::newRow("year 3000") << QDateTime(QDate(3000, 1, 1), QTime(12, 0), Qt::UTC) << true;
+        QTest::newRow("year 1000") << QDateTime(QDate(1000, 6, 1), QTime(12, 0), Qt::UTC) << false;
+    }
+    void far_file_time()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(bool, far_future);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("lok.bmp"));
+        const QByteArray red = bmp(Qt::red);
+        const QByteArray blue = bmp(Qt::blue);
+        write_bytes(file, red);
+        set_modified(file, when);
+        const FileTime held = modified_as_qt_reads_it(file);
+        if (far_future && held.seconds < QDateTime(QDate(2263, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch())
+            QSKIP("the file system here holds no time beyond 2262");
+
+        const std::optional<FileStamp> stamp = readable_file_stamp(file);
+        QVERIFY(stamp);
+        QCOMPARE(stamp->modified.seconds, held.seconds);
+        QCOMPARE(stamp->modified.nanoseconds, held.nanoseconds);
+
+        QString error;
+        const QPixmap first = fitted_picture(file, &error);
+        QCOMPARE(centre_colour(first), QColor(Qt::red));
+        if (!far_future) // a file modified in the future has not settled, so it is never kept
+            QCOMPARE(fitted_picture(file, &error).cacheKey(), first.cacheKey());
+
+        // Same size and modification time: only the status-change time differs.
+        write_bytes(file, blue);
+        set_modified(file, when);
+        QCOMPARE(modified_as_qt_reads_it(file), held);
+        const QPixmap second = fitted_picture(file, &error);
+        QCOMPARE(centre_colour(second), QColor(Qt::blue));
+        QVERIFY(error.isEmpty());
+    }
+
+    // A JPEG well over its cell's size is decoded at a reduced size; its fitted
+    // picture stays within one level on average of the full picture's fit, on
+    // the photographs kept with the benchmarks.
+    void large_jpeg_close_to_its_full_decode_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir photos(QStringLiteral(SPORVISAREN_SOURCE_DIR "/bench/photos"));
+        const QStringList names = photos.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << photos.filePath(name);
+    }
+    void large_jpeg_close_to_its_full_decode()
+    {
+        QFETCH(QString, file);
+        QImageReader reader(file);
+        reader.setAutoTransform(false);
+        QString error;
+        const QImage full = fitted_image(reader.read(), &error);
+        QVERIFY2(!full.isNull(), qPrintable(error));
+        const QImage shown = fitted_picture(file, &error).toImage().convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(shown.size(), full.size());
+        qint64 difference = 0;
+        for (int y = 0; y < full.height(); ++y) {
+            const uchar *a = full.constScanLine(y);
+            const uchar *b = shown.constScanLine(y);
+            for (int x = 0; x < full.width() * 4; ++x)
+                if (x % 4 != 3)
+                    difference += std::abs(a[x] - b[x]);
+        }
+        const double mean = static_cast<double>(difference) / (3.0 * full.width() * full.height());
+        QVERIFY2(mean <= 1.0, qPrintable(QString::number(mean)));
+    }
+};
+
+QTEST_MAIN(TestLocomotivePicture)
+#include "test_locomotive_picture.moc"
