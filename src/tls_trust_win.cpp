@@ -11,7 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs; wincrypt.h's X509_NAME is OpenSSL's type.
+// After windows.h, which it needs.
 #include <wincrypt.h>
 #undef X509_NAME
 
