@@ -52,4 +52,8 @@ void open_closed_standard_streams()
     }
     clearerr(stdout);
     clearerr(stderr);
+    // Lines go out byte for byte, ended by \n as in the log file: the text
+    // mode of the C runtime would write each \n as \r\n.
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
 }

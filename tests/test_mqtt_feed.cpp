@@ -409,6 +409,26 @@ private slots:
         QVERIFY(broker.connected_client_ids().isEmpty());
     }
 
+    // Closed with a connection open (plain or TLS), the program ends within a
+    // few seconds: it does not wait out the connection's keep-alive (30 s).
+    void closing_with_a_connection_ends_soon_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
+    void closing_with_a_connection_ends_soon()
+    {
+        QFETCH(bool, tls);
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramChild program(settings_for_port(tls ? broker.tls_port() : broker.port(), tls), trusting_test_ca());
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from "))));
+        // A bound for the test, not a measure of speed: the keep-alive is 30 s.
+        QVERIFY2(program.close(8000), program.standard_error().constData());
+    }
+
     // The program, closed while messages keep arriving, ends with exit status 0
     // and the broker receives no DISCONNECT: the connection just closes.
     void closing_the_window_sends_no_disconnect()
