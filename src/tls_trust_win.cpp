@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -47,6 +48,23 @@ void add_system_store(X509_STORE *store, const wchar_t *name)
     ERR_clear_error();
 }
 
+// The chain as OpenSSL checked it, and at the server's own certificate the
+// host name: the one the library sends (SNI) is the one it connected to.
+int verify_server(int preverify_ok, X509_STORE_CTX *store)
+{
+    if (!preverify_ok || X509_STORE_CTX_get_error_depth(store) != 0)
+        return preverify_ok;
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const char *host = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
+    X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+    const bool matches =
+        host && certificate &&
+        (X509_check_ip_asc(certificate, host, 0) == 1 || X509_check_host(certificate, host, 0, 0, nullptr) == 1);
+    if (!matches)
+        X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    return matches ? 1 : 0;
+}
+
 } // namespace
 
 int use_platform_trust_store(mosquitto *handle)
@@ -57,10 +75,17 @@ int use_platform_trust_store(mosquitto *handle)
     X509_STORE *store = SSL_CTX_get_cert_store(context.get());
     add_system_store(store, L"ROOT");
     add_system_store(store, L"CA");
-    // The library keeps a reference of its own. With the defaults it still
-    // sets the verification up itself, host-name check included.
+    // libmosquitto's own set-up ("with defaults") cannot verify through a
+    // context it did not make (2.0.11 never makes the index its check needs),
+    // so the whole set-up is here: the library's protocol floor, no
+    // compression, and the chain and host name checked.
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, &verify_server);
+    // The library keeps a reference of its own.
     int rc = mosquitto_void_option(handle, MOSQ_OPT_SSL_CTX, context.get());
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+        rc = mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     return rc;
 }

@@ -423,7 +423,7 @@ private slots:
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         ProgramChild program(settings_for_port(tls ? broker.tls_port() : broker.port(), tls), trusting_test_ca());
-        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        QVERIFY2(program.wait_for_line(QStringLiteral("MQTT forbundet")), qPrintable(program.lines().join('\n')));
         QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from "))));
         // A bound for the test, not a measure of speed: the keep-alive is 30 s.
         QVERIFY2(program.close(8000), program.standard_error().constData());
