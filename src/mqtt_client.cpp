@@ -329,7 +329,9 @@ MqttResult MqttClient::enable_tls()
     if (!core_->handle)
         return core_->creation;
     ApiScope scope;
-    int rc = use_platform_trust_store(core_->handle);
+    int rc = use_platform_trust_store(
+        core_->handle, [](void *core, const char *text) { Core::on_log(nullptr, core, MOSQ_LOG_ERR, text); },
+        core_.get());
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_int_option(core_->handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     // libmosquitto 2.0.11 loses the default trust store on every reconnect

@@ -2,7 +2,7 @@
 
 #include <mosquitto.h>
 
-int use_platform_trust_store(mosquitto *)
+int use_platform_trust_store(mosquitto *, TlsErrorReport, void *)
 {
     return MOSQ_ERR_SUCCESS;
 }

@@ -48,6 +48,22 @@ void add_system_store(X509_STORE *store, const wchar_t *name)
     ERR_clear_error();
 }
 
+struct ErrorReport
+{
+    TlsErrorReport report;
+    void *context;
+};
+
+// Where a context keeps its ErrorReport, which it frees with itself.
+int error_report_index()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr, [](void *, void *report, CRYPTO_EX_DATA *, int, long, void *) {
+            const std::unique_ptr<ErrorReport> owned(static_cast<ErrorReport *>(report));
+        });
+    return index;
+}
+
 // The chain as OpenSSL checked it, and at the server's own certificate the
 // host name: the one the library sends (SNI) is the one it connected to.
 int verify_server(int preverify_ok, X509_STORE_CTX *store)
@@ -60,18 +76,28 @@ int verify_server(int preverify_ok, X509_STORE_CTX *store)
     const bool matches =
         host && certificate &&
         (X509_check_ip_asc(certificate, host, 0) == 1 || X509_check_host(certificate, host, 0, 0, nullptr) == 1);
-    if (!matches)
+    if (!matches) {
         X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+        const auto *report =
+            ssl ? static_cast<const ErrorReport *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), error_report_index()))
+                : nullptr;
+        if (report && report->report)
+            report->report(report->context, "Error: host name verification failed.");
+    }
     return matches ? 1 : 0;
 }
 
 } // namespace
 
-int use_platform_trust_store(mosquitto *handle)
+int use_platform_trust_store(mosquitto *handle, TlsErrorReport report, void *report_context)
 {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
     if (!context)
         return MOSQ_ERR_TLS;
+    auto error_report = std::make_unique<ErrorReport>(ErrorReport{report, report_context});
+    if (!SSL_CTX_set_ex_data(context.get(), error_report_index(), error_report.get()))
+        return MOSQ_ERR_TLS;
+    error_report.release(); // the context owns it now
     X509_STORE *store = SSL_CTX_get_cert_store(context.get());
     add_system_store(store, L"ROOT");
     add_system_store(store, L"CA");

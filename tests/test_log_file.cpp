@@ -416,7 +416,8 @@ private slots:
 
         QCOMPARE(blocked.output_lines(), normal.output_lines());
         QStringList errors = blocked.error_lines();
-        const QString failure = QStringLiteral("Logfilen %1 kan ikke skrives: ").arg(blocked.log_path());
+        const QString failure =
+            QStringLiteral("Logfilen %1 kan ikke skrives: ").arg(QDir::toNativeSeparators(blocked.log_path()));
         QCOMPARE(errors.size(), normal.error_lines().size() + 1);
         QVERIFY2(errors.first().startsWith(failure), qPrintable(errors.first()));
         errors.removeFirst();

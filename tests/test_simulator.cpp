@@ -76,7 +76,9 @@ QString describe(const SimulatorRun &run)
 // simulator printed ("<topic> <payload>" per line), keys in first-met order.
 void add_published_rows(const QByteArray &out, RowMap *rows)
 {
-    for (const QByteArray &line : out.split('\n')) {
+    for (QByteArray line : out.split('\n')) {
+        if (line.endsWith('\r')) // a Windows console program's text output
+            line.chop(1);
         const int space = line.indexOf(' ');
         if (!line.startsWith("WDP/Custom/Sporvisaren/") || space < 0)
             continue;

@@ -51,7 +51,7 @@ bool Publisher::connect(const BrokerOptions &options, int timeout_ms, QString *e
     if (rc == MOSQ_ERR_SUCCESS && options.use_tls) {
         if (options.ca_file.isEmpty()) {
             // The program's own trust set-up: the system store on Windows too.
-            rc = use_platform_trust_store(handle_.get());
+            rc = use_platform_trust_store(handle_.get(), nullptr, nullptr);
             if (rc == MOSQ_ERR_SUCCESS)
                 rc = mosquitto_int_option(handle_.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             if (rc == MOSQ_ERR_SUCCESS)
