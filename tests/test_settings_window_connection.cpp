@@ -483,6 +483,9 @@ private slots:
     // with the page, which goes at once.
     void unacknowledged_test_is_released_with_the_page()
     {
+#ifdef _WIN32
+        QSKIP("openssl s_server for Windows waits on its redirected standard input and never finishes a handshake");
+#endif
         SilentTlsServer silent;
         QVERIFY(silent.start());
         trust_in_this_process(silent.certificate());
@@ -491,7 +494,7 @@ private slots:
         MessageBoxAnswerer answerer;
         press_test_button(run.page());
         // The CONNECT request, with its protocol name, has arrived.
-        QTRY_VERIFY_WITH_TIMEOUT(silent.output().contains("MQTT"), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(silent.output().contains("MQTT"), silent.output().constData(), 30000);
         trust_in_this_process(BrokerFixture::ca_file());
 
         // By itself the client would give up after its keep-alive interval.
