@@ -2,6 +2,8 @@
 
 #include "mqtt_platform.h"
 #include "thread_cancel.h"
+#include "thread_end.h"
+#include "tls_trust.h"
 
 #include <QRandomGenerator>
 
@@ -19,9 +21,11 @@ namespace {
 
 // Set while this thread is inside one of our calls into the library, so that
 // log lines written meanwhile are known to come from that call (and are kept
-// as its error text), not from the network thread.
+// as its error text), not from the network thread. Plain values only: a
+// thread_local object with a destructor corrupts the heap as the thread ends
+// with MinGW's GCC 12 runtime; the text lives in the outermost scope.
 thread_local int api_depth = 0;
-thread_local QString api_error_log;
+thread_local QString *api_error_log = nullptr;
 
 class ApiScope
 {
@@ -29,11 +33,18 @@ public:
     ApiScope()
     {
         if (api_depth++ == 0)
-            api_error_log.clear();
+            api_error_log = &error_log_;
     }
-    ~ApiScope() { --api_depth; }
+    ~ApiScope()
+    {
+        if (--api_depth == 0)
+            api_error_log = nullptr;
+    }
     ApiScope(const ApiScope &) = delete;
     ApiScope &operator=(const ApiScope &) = delete;
+
+private:
+    QString error_log_;
 };
 
 MqttResult make_result(int rc, int error_number)
@@ -51,8 +62,8 @@ MqttResult make_result(int rc, int error_number)
         break;
     default:
         result.text = QString::fromUtf8(mosquitto_strerror(rc));
-        if (rc == MOSQ_ERR_TLS && !api_error_log.isEmpty())
-            result.text += QStringLiteral(" ") + api_error_log;
+        if (rc == MOSQ_ERR_TLS && api_error_log && !api_error_log->isEmpty())
+            result.text += QStringLiteral(" ") + *api_error_log;
         break;
     }
     return result;
@@ -68,20 +79,23 @@ MqttResult check_address(const QString &host, long long port)
 }
 
 // Notices the end of a network thread. The library's thread function returns
-// for good after a TLS error, with no callback; the thread-local watch of a
-// thread that has served the client runs as the thread exits.
+// for good after a TLS error, with no callback; the watch of a thread that
+// has served the client runs as the thread ends (thread_end.h), and owns
+// itself from then on.
 struct LoopThreadWatch
 {
     std::weak_ptr<void> target;
     void (*ending)(void *target) = nullptr;
 
-    ~LoopThreadWatch()
+    static void thread_ended(void *watch)
     {
-        if (const std::shared_ptr<void> alive = target.lock())
-            ending(alive.get());
+        const std::unique_ptr<LoopThreadWatch> self(static_cast<LoopThreadWatch *>(watch));
+        if (const std::shared_ptr<void> alive = self->target.lock())
+            self->ending(alive.get());
     }
 };
-thread_local LoopThreadWatch loop_thread_watch;
+// This thread's watch, or null; freed by the thread's end, not by this pointer.
+thread_local LoopThreadWatch *loop_thread_watch = nullptr;
 
 } // namespace
 
@@ -180,13 +194,19 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     // one of our own calls comes from that call's thread instead.
     void note_loop_thread()
     {
-        if (api_depth > 0 || !loop_thread_watch.target.expired())
+        if (api_depth > 0 || (loop_thread_watch && !loop_thread_watch->target.expired()))
             return;
         std::weak_ptr<Core> self = weak_from_this();
         if (self.expired())
             return; // the client is being destroyed
-        loop_thread_watch.target = self;
-        loop_thread_watch.ending = [](void *target) { static_cast<Core *>(target)->loop_thread_ending(); };
+        if (!loop_thread_watch) {
+            auto watch = std::make_unique<LoopThreadWatch>();
+            if (!call_when_thread_ends(&LoopThreadWatch::thread_ended, watch.get()))
+                return;
+            loop_thread_watch = watch.release();
+        }
+        loop_thread_watch->target = self;
+        loop_thread_watch->ending = [](void *target) { static_cast<Core *>(target)->loop_thread_ending(); };
     }
 
     void loop_thread_ending()
@@ -236,8 +256,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     {
         CancellationHeldOff held_off;
         if (api_depth > 0) {
-            if (level == MOSQ_LOG_ERR && api_error_log.isEmpty() && text)
-                api_error_log = QString::fromUtf8(text);
+            if (level == MOSQ_LOG_ERR && api_error_log && api_error_log->isEmpty() && text)
+                *api_error_log = QString::fromUtf8(text);
             return;
         }
         auto *core = static_cast<Core *>(obj);
@@ -276,6 +296,13 @@ MqttClient::MqttClient(const QString &client_id) : core_(std::make_shared<Core>(
 MqttClient::~MqttClient()
 {
     core_->silence();
+    // Ends the network thread first, waking it from its wait for the socket:
+    // winpthreads' cancellation cannot interrupt select(), so the destroy
+    // below would wait out the keep-alive. Sends no DISCONNECT either.
+    if (core_->handle) {
+        ApiScope scope;
+        mosquitto_loop_stop(core_->handle, true);
+    }
     // Destroys the handle (closing the connection without DISCONNECT and
     // ending the network thread), unless a connect call is still under way
     // on its helper thread: then that thread does it when the call returns.
@@ -302,7 +329,11 @@ MqttResult MqttClient::enable_tls()
     if (!core_->handle)
         return core_->creation;
     ApiScope scope;
-    int rc = mosquitto_int_option(core_->handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    int rc = use_platform_trust_store(
+        core_->handle, [](void *core, const char *text) { Core::on_log(nullptr, core, MOSQ_LOG_ERR, text); },
+        core_.get());
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_int_option(core_->handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     // libmosquitto 2.0.11 loses the default trust store on every reconnect
     // when it is given no CA location of its own: give it the platform's
     // default certificate folder as well.

@@ -200,13 +200,21 @@ private slots:
         qunsetenv("APPDATA");
         qputenv("HOME", (dir.path() + "/home").toUtf8());
         QVERIFY(init_app_paths(&error));
+#ifdef _WIN32
+        // Windows' home folder is the user's profile, which HOME does not name.
+        QCOMPARE(QDir::fromNativeSeparators(APP_DIR), QDir::homePath() + "/Sporvisaren");
+#else
         QCOMPARE(QDir::fromNativeSeparators(APP_DIR), dir.path() + "/home/Sporvisaren");
+#endif
 
+#ifndef _WIN32
+        // Windows has no empty variable: setting one empty removes it.
         qputenv("APPDATA", QByteArray());
         QVERIFY(QDir::setCurrent(dir.path()));
         QVERIFY(init_app_paths(&error));
         QCOMPARE(APP_DIR, QStringLiteral("Sporvisaren"));
         QVERIFY(QFileInfo(dir.path() + "/Sporvisaren").isDir());
+#endif
 
         QFile blocker(dir.path() + "/file");
         QVERIFY(blocker.open(QIODevice::WriteOnly));

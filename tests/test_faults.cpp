@@ -169,6 +169,7 @@ private:
     bool mounted_ = false;
 };
 
+#ifdef __linux__
 // Fills the file system of `folder` until not one more byte fits; returns the filler's path.
 QString fill_file_system(const QString &folder)
 {
@@ -184,6 +185,7 @@ QString fill_file_system(const QString &folder)
     }
     return path;
 }
+#endif
 
 QStringList files_in(const QString &folder)
 {
@@ -313,10 +315,10 @@ private slots:
     // and nothing is left behind. Once there is room, the same save works.
     void save_with_no_room()
     {
-        QFETCH(bool, full_disk);
 #ifndef __linux__
         QSKIP("the full disk and the file-size limit are made with Linux means");
 #else
+        QFETCH(bool, full_disk);
         TestUserFolder user;
         std::unique_ptr<TmpfsMount> tmpfs;
         if (full_disk) {

@@ -1051,6 +1051,9 @@ private slots:
             write_bytes(file, "ikke et billede\n");
             set_an_hour_old(file);
         } else if (change == QLatin1String("unreadable")) {
+#ifdef _WIN32
+            QSKIP("Windows has no permission bits that make a file unreadable");
+#endif
             QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
             // Permissions do not bind an administrator, who still sees the picture.
             if (QFile(file).open(QIODevice::ReadOnly))
@@ -1153,6 +1156,9 @@ private slots:
         } else if (change == QLatin1String("remove")) {
             QVERIFY(QFile::remove(file));
         } else if (change == QLatin1String("unreadable")) {
+#ifdef _WIN32
+            QSKIP("Windows has no permission bits that make a file unreadable");
+#endif
             QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
             readable = QFile(file).open(QIODevice::ReadOnly);
         }

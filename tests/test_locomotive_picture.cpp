@@ -71,7 +71,12 @@ private slots:
         QTest::addColumn<QDateTime>("when");
         QTest::addColumn<bool>("far_future");
         QTest::newRow("year 3000") << QDateTime(QDate(3000, 1, 1), QTime(12, 0), Qt::UTC) << true;
+#ifdef _WIN32
+        // Windows' file times begin in 1601.
+        QTest::newRow("year 1610") << QDateTime(QDate(1610, 6, 1), QTime(12, 0), Qt::UTC) << false;
+#else
         QTest::newRow("year 1000") << QDateTime(QDate(1000, 6, 1), QTime(12, 0), Qt::UTC) << false;
+#endif
     }
     void far_file_time()
     {

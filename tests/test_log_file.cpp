@@ -16,6 +16,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString stamp_format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -71,11 +78,24 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process_.setProcessEnvironment(env);
         const QString binary = qEnvironmentVariable("SPORVISAREN_BINARY");
-        if (streams == Streams::Closed)
+        if (streams == Streams::Closed) {
+#ifdef _WIN32
+            // As from the Start menu or a console: no standard handles at all.
+            process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+                arguments->startupInfo->dwFlags &= ~STARTF_USESTDHANDLES;
+                arguments->startupInfo->hStdInput = nullptr;
+                arguments->startupInfo->hStdOutput = nullptr;
+                arguments->startupInfo->hStdError = nullptr;
+                arguments->inheritHandles = false;
+            });
+            process_.start(binary, QStringList());
+#else
             process_.start(QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- 2>&-"), binary});
-        else
+#endif
+        } else {
             process_.start(binary, QStringList());
+        }
         if (!process_.waitForStarted(20000))
             qFatal("cannot start the program");
     }
@@ -86,10 +106,22 @@ public:
         keep_log_files(app_dir());
     }
 
-    QString app_dir() const { return dir_.filePath(QStringLiteral("Sporvisaren")); }
-    QString log_path() const { return app_dir() + QStringLiteral("/sporvisaren.log"); }
-    QStringList log() const { return file_lines(log_path()); }
-    bool running() const { return process_.state() == QProcess::Running; }
+    QString app_dir() const
+    {
+        return dir_.filePath(QStringLiteral("Sporvisaren"));
+    }
+    QString log_path() const
+    {
+        return app_dir() + QStringLiteral("/sporvisaren.log");
+    }
+    QStringList log() const
+    {
+        return file_lines(log_path());
+    }
+    bool running() const
+    {
+        return process_.state() == QProcess::Running;
+    }
 
     // Ends the program; returns its standard output and standard error lines.
     void stop()
@@ -384,7 +416,8 @@ private slots:
 
         QCOMPARE(blocked.output_lines(), normal.output_lines());
         QStringList errors = blocked.error_lines();
-        const QString failure = QStringLiteral("Logfilen %1 kan ikke skrives: ").arg(blocked.log_path());
+        const QString failure =
+            QStringLiteral("Logfilen %1 kan ikke skrives: ").arg(QDir::toNativeSeparators(blocked.log_path()));
         QCOMPARE(errors.size(), normal.error_lines().size() + 1);
         QVERIFY2(errors.first().startsWith(failure), qPrintable(errors.first()));
         errors.removeFirst();
@@ -407,6 +440,28 @@ private slots:
             QVERIFY2(stamped_line.match(line).hasMatch(), qPrintable(line));
         const QStringList texts = ProgramRun::log_texts(log);
         QCOMPARE(texts.count(QStringLiteral("MQTT forbundet")), 1);
+    }
+
+    // On Windows the program is a windowed one, so no console window opens
+    // beside it: the subsystem in its PE header says so.
+    void windowed_program()
+    {
+#ifndef _WIN32
+        QSKIP("only a Windows program has a subsystem");
+#else
+        QFile binary(qEnvironmentVariable("SPORVISAREN_BINARY"));
+        QVERIFY(binary.open(QIODevice::ReadOnly));
+        const QByteArray header = binary.read(4096);
+        const auto at = [&header](int offset) {
+            return static_cast<quint32>(static_cast<quint8>(header.at(offset))) |
+                   static_cast<quint32>(static_cast<quint8>(header.at(offset + 1))) << 8;
+        };
+        const int pe = static_cast<int>(at(0x3c));
+        QVERIFY(pe > 0 && pe + 24 + 70 < header.size());
+        QCOMPARE(header.mid(pe, 4), QByteArray("PE\0\0", 4));
+        // The optional header follows the 20-byte file header; Subsystem is at 68.
+        QCOMPARE(at(pe + 24 + 68), quint32(IMAGE_SUBSYSTEM_WINDOWS_GUI));
+#endif
     }
 };
 

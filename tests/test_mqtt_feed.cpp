@@ -4,6 +4,7 @@
 #include "credential_store.h"
 #include "debug_window.h"
 #include "main.h"
+#include "platform_trust.h"
 #include "program_child.h"
 #include "test_env.h"
 #include "train_message.h"
@@ -106,9 +107,7 @@ public:
 
 QProcessEnvironment trusting_test_ca()
 {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("SSL_CERT_FILE"), BrokerFixture::ca_file());
-    return env;
+    return trust_in_platform_store(BrokerFixture::ca_file());
 }
 
 // A TLS handshake that the broker saw fail.
@@ -408,6 +407,26 @@ private slots:
         QVERIFY2(lines.first().startsWith(QStringLiteral("[MQTT fejl] ")), qPrintable(lines.first()));
         QVERIFY(lines.first().size() > 12);
         QVERIFY(broker.connected_client_ids().isEmpty());
+    }
+
+    // Closed with a connection open (plain or TLS), the program ends within a
+    // few seconds: it does not wait out the connection's keep-alive (30 s).
+    void closing_with_a_connection_ends_soon_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
+    void closing_with_a_connection_ends_soon()
+    {
+        QFETCH(bool, tls);
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramChild program(settings_for_port(tls ? broker.tls_port() : broker.port(), tls), trusting_test_ca());
+        QVERIFY2(program.wait_for_line(QStringLiteral("MQTT forbundet")), qPrintable(program.lines().join('\n')));
+        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Received SUBSCRIBE from "))));
+        // A bound for the test, not a measure of speed: the keep-alive is 30 s.
+        QVERIFY2(program.close(8000), program.standard_error().constData());
     }
 
     // The program, closed while messages keep arriving, ends with exit status 0

@@ -4,6 +4,7 @@
 #include "main.h"
 #include "modal_boxes.h"
 #include "mqtt_client.h"
+#include "platform_trust.h"
 #include "settings_window.h"
 #include "test_env.h"
 
@@ -191,7 +192,7 @@ class TestSettingsWindowConnection : public QObject
 
 private slots:
     // The TLS listener's certificates come from the test CA.
-    void initTestCase() { qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit()); }
+    void initTestCase() { trust_in_this_process(BrokerFixture::ca_file()); }
 
     void client_id_rule_data()
     {
@@ -482,16 +483,19 @@ private slots:
     // with the page, which goes at once.
     void unacknowledged_test_is_released_with_the_page()
     {
+#ifdef _WIN32
+        QSKIP("openssl s_server for Windows waits on its redirected standard input and never finishes a handshake");
+#endif
         SilentTlsServer silent;
         QVERIFY(silent.start());
-        qputenv("SSL_CERT_FILE", silent.certificate().toLocal8Bit());
+        trust_in_this_process(silent.certificate());
         PageRun run;
         fill_form(run.page(), {QStringLiteral("localhost"), silent.port(), QString(), QString(), true});
         MessageBoxAnswerer answerer;
         press_test_button(run.page());
         // The CONNECT request, with its protocol name, has arrived.
-        QTRY_VERIFY_WITH_TIMEOUT(silent.output().contains("MQTT"), 30000);
-        qputenv("SSL_CERT_FILE", BrokerFixture::ca_file().toLocal8Bit());
+        QTRY_VERIFY2_WITH_TIMEOUT(silent.output().contains("MQTT"), silent.output().constData(), 30000);
+        trust_in_this_process(BrokerFixture::ca_file());
 
         // By itself the client would give up after its keep-alive interval.
         QVERIFY(!silent.ended());

@@ -41,8 +41,20 @@ class TestSettingsWindowStoreRefused : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { user = std::make_unique<TestUserFolder>(); }
-    void cleanup() { user.reset(); }
+    void initTestCase()
+    {
+#ifdef _WIN32
+        QSKIP("Windows' Credential Manager is part of the system: no means to put it out of one program's reach");
+#endif
+    }
+    void init()
+    {
+        user = std::make_unique<TestUserFolder>();
+    }
+    void cleanup()
+    {
+        user.reset();
+    }
 
     void the_store_refuses()
     {

@@ -6,6 +6,7 @@
 #include "debug_window.h"
 #include "forside_widget.h"
 #include "main.h"
+#include "platform_trust.h"
 #include "settings_window.h"
 #include "test_env.h"
 
@@ -75,7 +76,9 @@ QString describe(const SimulatorRun &run)
 // simulator printed ("<topic> <payload>" per line), keys in first-met order.
 void add_published_rows(const QByteArray &out, RowMap *rows)
 {
-    for (const QByteArray &line : out.split('\n')) {
+    for (QByteArray line : out.split('\n')) {
+        if (line.endsWith('\r')) // a Windows console program's text output
+            line.chop(1);
         const int space = line.indexOf(' ');
         if (!line.startsWith("WDP/Custom/Sporvisaren/") || space < 0)
             continue;
@@ -272,7 +275,7 @@ private slots:
                               QStringLiteral("--count"),   QStringLiteral("3"),      QStringLiteral("--burst")};
         QProcessEnvironment env;
         if (ca_in_trust_store)
-            env.insert(QStringLiteral("SSL_CERT_FILE"), BrokerFixture::ca_file());
+            env = trust_in_platform_store(BrokerFixture::ca_file());
         else
             arguments << QStringLiteral("--cafile") << BrokerFixture::ca_file();
         const SimulatorRun run = run_simulator(arguments, env);

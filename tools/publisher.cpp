@@ -1,9 +1,12 @@
 #include "publisher.h"
 
+#include "tls_trust.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +49,14 @@ bool Publisher::connect(const BrokerOptions &options, int timeout_ms, QString *e
         rc = mosquitto_username_pw_set(handle_.get(), options.username.toUtf8().constData(),
                                        options.password.toUtf8().constData());
     if (rc == MOSQ_ERR_SUCCESS && options.use_tls) {
-        if (options.ca_file.isEmpty())
-            rc = mosquitto_int_option(handle_.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        else
+        if (options.ca_file.isEmpty()) {
+            // The program's own trust set-up: the system store on Windows too.
+            rc = use_platform_trust_store(handle_.get(), nullptr, nullptr);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_int_option(handle_.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_tls_set(handle_.get(), nullptr, X509_get_default_cert_dir(), nullptr, nullptr, nullptr);
+        } else
             rc = mosquitto_tls_set(handle_.get(), QFile::encodeName(options.ca_file).constData(), nullptr, nullptr,
                                    nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS)

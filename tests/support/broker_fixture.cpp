@@ -165,17 +165,33 @@ QString BrokerFixture::ca_file()
     return Credentials::get().path(QStringLiteral("ca.pem"));
 }
 
+// Windows' mosquitto empties its log file at every start, so there each
+// start writes a file of its own, and the log is all of them in order.
 QString BrokerFixture::log_path() const
 {
+#ifdef _WIN32
+    return dir_.filePath(QStringLiteral("broker-%1.log").arg(launches_));
+#else
     return dir_.filePath(QStringLiteral("broker.log"));
+#endif
 }
 
 QString BrokerFixture::log() const
 {
+#ifdef _WIN32
+    QByteArray bytes;
+    for (int launch = 1; launch <= launches_; ++launch) {
+        QFile file(dir_.filePath(QStringLiteral("broker-%1.log").arg(launch)));
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+    }
+    return QString::fromUtf8(bytes);
+#else
     QFile file(log_path());
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+#endif
 }
 
 bool BrokerFixture::write_config() const
@@ -228,11 +244,12 @@ bool BrokerFixture::write_config() const
 
 bool BrokerFixture::launch()
 {
+    const int from = log().size();
+    ++launches_;
     if (!write_config()) {
         error_ = QStringLiteral("cannot write the broker configuration");
         return false;
     }
-    const int from = log().size();
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->start(QStringLiteral("mosquitto"),

@@ -71,5 +71,6 @@ private:
     std::unique_ptr<QProcess> process_;
     quint16 ports_[3] = {0, 0, 0};
     ServerCertificate certificate_ = ServerCertificate::Localhost;
+    int launches_ = 0;
     QString error_;
 };

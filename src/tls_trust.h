@@ -1,0 +1,16 @@
+#pragma once
+
+struct mosquitto;
+
+// Receives the error lines of the program's own TLS checks, in the words the
+// library's log would use.
+using TlsErrorReport = void (*)(void *context, const char *text);
+
+// Makes a libmosquitto client trust, for TLS, the certificate authorities of
+// the platform's own trust store; call it before the library's TLS set-up.
+// Returns a libmosquitto result. tls_trust_posix.cpp: OpenSSL's default
+// store is the platform's, so nothing is done. tls_trust_win.cpp: OpenSSL
+// does not read the Windows certificate store, so its ROOT and CA stores are
+// loaded into a TLS context of the program's own, which checks the chain and
+// the host name (a wrong one goes to `report`), handed to the library.
+int use_platform_trust_store(mosquitto *handle, TlsErrorReport report, void *context);
