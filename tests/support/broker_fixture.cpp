@@ -211,33 +211,40 @@ bool BrokerFixture::write_config() const
     }
     const QString ca =
         certificate_ == ServerCertificate::UntrustedLocalhost ? QStringLiteral("untrusted-ca") : QStringLiteral("ca");
-    const QString text =
-        QStringLiteral("user root\n"
-                       "per_listener_settings true\n"
-                       "persistence false\n"
-                       "log_dest file %1\n"
-                       "log_type all\n"
-                       "connection_messages true\n"
-                       "\n"
-                       "listener %2 localhost\n"
-                       "allow_anonymous true\n"
-                       "\n"
-                       "listener %3 localhost\n"
-                       "allow_anonymous false\n"
-                       "password_file %4\n"
-                       "\n"
-                       "listener %5 localhost\n"
-                       "allow_anonymous true\n"
-                       "cafile %6\n"
-                       "certfile %7\n"
-                       "keyfile %8\n")
-            .arg(log_path())
-            .arg(ports_[0])
-            .arg(ports_[1])
-            .arg(credentials.path(QStringLiteral("passwd")))
-            .arg(ports_[2])
-            .arg(credentials.path(ca + QStringLiteral(".pem")), credentials.path(certificate + QStringLiteral(".pem")),
-                 credentials.path(certificate + QStringLiteral(".key")));
+    // Under Wine the program reads a flood more slowly than the broker sends
+    // it, and the broker drops QoS 0 messages beyond its queue of 1000.
+#ifdef _WIN32
+    const QString queue = QStringLiteral("max_queued_messages 0\n");
+#else
+    const QString queue;
+#endif
+    const QString text = queue + QStringLiteral("user root\n"
+                                                "per_listener_settings true\n"
+                                                "persistence false\n"
+                                                "log_dest file %1\n"
+                                                "log_type all\n"
+                                                "connection_messages true\n"
+                                                "\n"
+                                                "listener %2 localhost\n"
+                                                "allow_anonymous true\n"
+                                                "\n"
+                                                "listener %3 localhost\n"
+                                                "allow_anonymous false\n"
+                                                "password_file %4\n"
+                                                "\n"
+                                                "listener %5 localhost\n"
+                                                "allow_anonymous true\n"
+                                                "cafile %6\n"
+                                                "certfile %7\n"
+                                                "keyfile %8\n")
+                                     .arg(log_path())
+                                     .arg(ports_[0])
+                                     .arg(ports_[1])
+                                     .arg(credentials.path(QStringLiteral("passwd")))
+                                     .arg(ports_[2])
+                                     .arg(credentials.path(ca + QStringLiteral(".pem")),
+                                          credentials.path(certificate + QStringLiteral(".pem")),
+                                          credentials.path(certificate + QStringLiteral(".key")));
     QString error;
     return write_file(dir_.filePath(QStringLiteral("mosquitto.conf")), text.toUtf8(), &error);
 }
