@@ -176,7 +176,7 @@ void MainWindow::_connect_done(const MqttResult &result)
 void MainWindow::_give_up_mqtt()
 {
     client->set_loop_ended_handler(nullptr);
-    client->stop_loop(true);
+    client->abandon_loop();
 }
 
 void MainWindow::_restart_mqtt_loop()

@@ -442,6 +442,16 @@ MqttResult MqttClient::stop_loop(bool force)
     return make_result(rc, errno);
 }
 
+MqttResult MqttClient::abandon_loop()
+{
+    if (!core_->handle)
+        return core_->creation;
+    ApiScope scope;
+    // No connection, so no DISCONNECT goes out: the call only sets the state.
+    const int rc = mosquitto_disconnect(core_->handle);
+    return make_result(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
+}
+
 MqttResult MqttClient::restart_loop()
 {
     if (!core_->handle)

@@ -133,6 +133,12 @@ public:
     // disconnect() or once the loop has ended by itself. Never from a handler.
     MqttResult stop_loop(bool force = false);
 
+    // For a client that never got a connection: marks it disconnected, so
+    // that its network thread returns at its next turn, and does not wait for
+    // it (winpthreads cannot cancel the thread's reconnect wait). Sends
+    // nothing. The destructor collects the thread.
+    MqttResult abandon_loop();
+
     // After the loop-ended handler has been called: joins the ended thread
     // and starts a new one, which connects again by itself. Never from a
     // handler; call it on the owner's thread.
