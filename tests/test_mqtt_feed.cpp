@@ -429,6 +429,17 @@ private slots:
         QVERIFY2(program.close(8000), program.standard_error().constData());
     }
 
+    // An empty host makes the program give up on the broker; the window must
+    // still come up and close at once (a give-up that waited for the network
+    // thread hung for good where its reconnect wait cannot be cancelled).
+    void given_up_connection_leaves_the_window_alive()
+    {
+        ProgramChild program(settings({{"host", ""}, {"port", 1883}}));
+        QVERIFY2(program.wait_for_line(QStringLiteral("[MQTT fejl] Ingen vært angivet")),
+                 qPrintable(program.lines().join('\n')));
+        QVERIFY2(program.close(8000), program.standard_error().constData());
+    }
+
     // The program, closed while messages keep arriving, ends with exit status 0
     // and the broker receives no DISCONNECT: the connection just closes.
     void closing_the_window_sends_no_disconnect()
