@@ -1,0 +1,64 @@
+#include "row_handoff.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
+
+#include <utility>
+
+RowHandoff::RowHandoff(QObject *receiver, Handler handler, int slice_ms)
+    : receiver(receiver), handler(std::move(handler)), slice_ms(slice_ms)
+{
+}
+
+void RowHandoff::append(QString record)
+{
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(incoming_mutex);
+        incoming.push_back(std::move(record));
+        if (!drain_pending) {
+            drain_pending = true;
+            post = true;
+        }
+    }
+    if (post)
+        _post_drain();
+}
+
+void RowHandoff::_post_drain()
+{
+    QMetaObject::invokeMethod(
+        receiver,
+        [weak = weak_from_this()] {
+            if (const std::shared_ptr<RowHandoff> self = weak.lock())
+                self->_drain();
+        },
+        Qt::QueuedConnection);
+}
+
+// GUI thread. Takes the records left from the last slice first, then those
+// that arrived since, so they are handled in the order they were appended.
+void RowHandoff::_drain()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        if (next == taken.size()) {
+            taken.clear();
+            next = 0;
+            const std::lock_guard<std::mutex> lock(incoming_mutex);
+            if (incoming.empty()) {
+                drain_pending = false;
+                return;
+            }
+            taken.swap(incoming);
+        }
+        const QString record = std::move(taken[next++]);
+        handler(record);
+        if (slice.elapsed() >= slice_ms)
+            break;
+    }
+    // Queued again, so the window's own events of this pass come first.
+    _post_drain();
+}
