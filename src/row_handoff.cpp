@@ -4,10 +4,12 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <utility>
 
-RowHandoff::RowHandoff(QObject *receiver, Handler handler, int slice_ms)
-    : receiver(receiver), handler(std::move(handler)), slice_ms(slice_ms)
+RowHandoff::RowHandoff(QObject *receiver, Handler handler, int slice_ms, int max_slice_ms)
+    : receiver(receiver), handler(std::move(handler)), slice_ms(slice_ms),
+      max_slice_ms(std::max(slice_ms, max_slice_ms))
 {
 }
 
@@ -41,6 +43,13 @@ void RowHandoff::_post_drain()
 // that arrived since, so they are handled in the order they were appended.
 void RowHandoff::_drain()
 {
+    // A slice lasts at least as long as the event loop took since the last
+    // one (its repaints and layouts grow with the table), so a flood keeps at
+    // least about half of the GUI thread, but never longer than the cap.
+    qint64 budget_ms = slice_ms;
+    if (between_slices.isValid())
+        budget_ms = std::min<qint64>(std::max<qint64>(budget_ms, between_slices.elapsed()), max_slice_ms);
+    between_slices.invalidate();
     QElapsedTimer slice;
     slice.start();
     for (;;) {
@@ -56,9 +65,10 @@ void RowHandoff::_drain()
         }
         const QString record = std::move(taken[next++]);
         handler(record);
-        if (slice.elapsed() >= slice_ms)
+        if (slice.elapsed() >= budget_ms)
             break;
     }
     // Queued again, so the window's own events of this pass come first.
+    between_slices.start();
     _post_drain();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -22,12 +23,16 @@ public:
 
     // `receiver` lives on the GUI thread and is the context of every queued
     // drain: a drain queued for a destroyed receiver never runs.
-    RowHandoff(QObject *receiver, Handler handler, int slice_ms = default_slice_ms);
+    // A slice lasts `slice_ms`, or as long as the event loop took between two
+    // slices, up to `max_slice_ms`.
+    RowHandoff(QObject *receiver, Handler handler, int slice_ms = default_slice_ms,
+               int max_slice_ms = default_max_slice_ms);
 
     // On any thread. Queues one drain only when none is pending.
     void append(QString record);
 
     static constexpr int default_slice_ms = 8;
+    static constexpr int default_max_slice_ms = 50;
 
 private:
     void _post_drain();
@@ -36,6 +41,7 @@ private:
     QObject *const receiver;
     const Handler handler;
     const int slice_ms;
+    const int max_slice_ms;
 
     // The lock guards only these two, and is never held while calling out.
     std::mutex incoming_mutex;
@@ -45,4 +51,6 @@ private:
     // GUI thread only: what the last swap took, handled up to `next`.
     std::vector<QString> taken;
     std::size_t next = 0;
+    // Runs from the end of one slice to the start of the next.
+    QElapsedTimer between_slices;
 };

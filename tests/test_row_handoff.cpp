@@ -67,7 +67,7 @@ void TestRowHandoff::order_kept_across_slices()
             while (busy.nsecsElapsed() < 20000) {
             }
         },
-        1);
+        1, 1);
 
     // The first half arrives while the event loop is not running, so that one
     // drain finds it all; the second half arrives while the drains run.
