@@ -44,7 +44,7 @@ void RowHandoff::_post_drain()
 void RowHandoff::_drain()
 {
     // A slice lasts at least as long as the event loop took since the last
-    // one (its repaints and layouts grow with the table), so a flood keeps at
+    // one (its work in between grows with the rows), so a flood keeps at
     // least about half of the GUI thread, but never longer than the cap.
     qint64 budget_ms = slice_ms;
     if (between_slices.isValid())
