@@ -24,7 +24,8 @@ signals:
     void rowDataUpdated(const RowMap &row_data);
 
 public slots:
-    // One decoded message as JSON object text; queued from the network thread.
+    // One decoded message as JSON object text, from the network thread by way
+    // of the hand-off queue (RowHandoff).
     void process_row(const QString &json_str);
 
 private:

@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "forside_widget.h"
 #include "mqtt_client.h"
+#include "row_handoff.h"
 #include "settings_window.h"
 #include "standard_streams.h"
 #include "train_message.h"
@@ -53,6 +54,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     tabs->addTab(settings_widget, QStringLiteral("Indstillinger"));
 
     tabs->addTab(debug_widget, QStringLiteral("Debug"));
+    row_handoff = std::make_shared<RowHandoff>(
+        debug_widget, [page = debug_widget](const QString &record) { page->process_row(record); });
 
     connect(debug_widget, &DebugWidget::rowDataUpdated, forside_widget, &ForsideWidget::update_from_debug);
     connect(settings_widget, &SettingsWidget::pictureIndexReplaced, forside_widget,
@@ -150,8 +153,7 @@ void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
         const std::optional<TrainRow> row = decode_payload(msg.payload);
         if (!row)
             return;
-        QMetaObject::invokeMethod(debug_widget, "process_row", Qt::QueuedConnection,
-                                  Q_ARG(QString, handoff_record(*row)));
+        row_handoff->append(handoff_record(*row));
     } catch (const std::exception &error) {
         print_error_diagnostic(
             QStringLiteral("on_message: beskeden kunne ikke behandles: %1").arg(QString::fromLocal8Bit(error.what())));

@@ -10,6 +10,7 @@
 #include <memory>
 
 class MqttClient;
+class RowHandoff;
 struct MqttMessage;
 struct MqttResult;
 class QCloseEvent;
@@ -52,6 +53,9 @@ private:
     SettingsWidget *settings_widget = nullptr;
     // Used on the network thread only.
     DroppedPayloads dropped_payloads;
+    // Filled by the network thread, drained into the Debug page on the GUI
+    // thread; declared before the client, so it outlives the network thread.
+    std::shared_ptr<RowHandoff> row_handoff;
     // Declared last, so that it is destroyed first: its network thread has
     // ended before any page goes.
     std::unique_ptr<MqttClient> client;
