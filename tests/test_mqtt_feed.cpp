@@ -480,7 +480,10 @@ private slots:
 
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process().exitCode(), 0);
-        QVERIFY(broker.wait_for_log(QRegularExpression(QStringLiteral("Client %1 closed its connection").arg(id))));
+        // Unread messages in the socket at exit turn the close into a reset,
+        // which the broker logs as an error of the socket.
+        QVERIFY(broker.wait_for_log(
+            QRegularExpression(QStringLiteral("Client %1 (closed its connection|disconnected: )").arg(id))));
         QVERIFY2(!broker.log().contains(QStringLiteral("Received DISCONNECT from ") + id), qPrintable(broker.log()));
     }
 };
