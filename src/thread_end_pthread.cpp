@@ -37,7 +37,7 @@ bool call_when_thread_ends(void (*ending)(void *argument), void *argument)
     Ending *const previous = static_cast<Ending *>(pthread_getspecific(key));
     if (pthread_setspecific(key, next.get()) != 0)
         return false;
-    next.release(); // the key owns it now; run_ending frees it
+    static_cast<void>(next.release()); // the key owns it now; run_ending frees it
     const std::unique_ptr<Ending> replaced(previous);
     return true;
 }
