@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
@@ -388,10 +389,23 @@ private slots:
         QTest::addColumn<int>("sanitized_bound_mib");
         // SPORVISAREN_FLOOD_MESSAGES makes the first flood smaller (or larger).
         const int messages = qEnvironmentVariableIntValue("SPORVISAREN_FLOOD_MESSAGES");
-        QTest::newRow("100,000 messages over 10,000 keys, none for the board")
-            << (messages > 0 ? messages : 100000) << 10000 << false << 96 << 768;
+#ifdef Q_OS_WIN
+        // Under Wine the broker, the sockets and the event loop take a flood
+        // at a fraction of the rate, so the floods are a fifth as large there.
+        constexpr int share = 5;
+#else
+        constexpr int share = 1;
+#endif
+        const int first = messages > 0 ? messages : 100000 / share;
+        QTest::newRow(qPrintable(QStringLiteral("%1 messages over %2 keys, none for the board")
+                                     .arg(QLocale(QLocale::English).toString(first))
+                                     .arg(QLocale(QLocale::English).toString(10000 / share))))
+            << first << 10000 / share << false << 96 << 768;
         // Every message rebuilds the board with its ten picture cells.
-        QTest::newRow("20,000 messages over 2,000 keys, ten for the board") << 20000 << 2000 << true << 96 << 1024;
+        QTest::newRow(qPrintable(QStringLiteral("%1 messages over %2 keys, ten for the board")
+                                     .arg(QLocale(QLocale::English).toString(20000 / share))
+                                     .arg(QLocale(QLocale::English).toString(2000 / share))))
+            << 20000 / share << 2000 / share << true << 96 << 1024;
     }
 
     // A flood through the broker, published as fast as mosquitto_pub can:
