@@ -6,18 +6,13 @@
 
 #include "config_document.h"
 #include "row_map.h"
-#include "text_util.h"
 #include "train_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::optional<TrainRow> row = decode_payload(fuzz_bytes(data, size));
+    const std::optional<TrainRow> row = checked_row(data, size);
     if (!row)
         return 0;
-    for (const QString &field : row->fields) {
-        FUZZ_CHECK(!field.contains(QLatin1Char(';')));
-        FUZZ_CHECK(trim_unicode(field) == field);
-    }
 
     // The hand-off record is a JSON object of the seven fields, as texts, in order.
     const QByteArray record = handoff_record(*row).toUtf8();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "text_util.h"
+#include "train_message.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -7,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 // Shared set-up of the fuzz targets, Qt Core only: a private scratch folder,
 // the input as bytes or a file, and a failed check that stops the run as a
@@ -42,3 +46,17 @@ inline void write_fuzz_file(const QString &path, const QByteArray &bytes)
             std::abort();                                                                                              \
         }                                                                                                              \
     } while (false)
+
+// One payload decoded as the feed decodes it, with what every row must keep:
+// no field holds the separator, and every field is trimmed.
+inline std::optional<TrainRow> checked_row(const uint8_t *data, size_t size)
+{
+    std::optional<TrainRow> row = decode_payload(fuzz_bytes(data, size));
+    if (row) {
+        for (const QString &field : row->fields) {
+            FUZZ_CHECK(!field.contains(QLatin1Char(';')));
+            FUZZ_CHECK(trim_unicode(field) == field);
+        }
+    }
+    return row;
+}
