@@ -454,7 +454,12 @@ private slots:
         };
         QDeadlineTimer deadline(240000);
         while (!last_is_in()) {
-            QVERIFY2(!deadline.hasExpired(), qPrintable(QStringLiteral("%1 keys so far").arg(window.rows().size())));
+            if (deadline.hasExpired()) {
+                const bool dropped = broker.log().contains(QLatin1String("messages are being dropped"));
+                QFAIL(qPrintable(QStringLiteral("%1 keys so far%2")
+                                     .arg(window.rows().size())
+                                     .arg(dropped ? QStringLiteral("; the broker dropped messages") : QString())));
+            }
             QTest::qWait(50);
         }
         const qint64 elapsed_ms = clock.elapsed();

@@ -211,13 +211,10 @@ bool BrokerFixture::write_config() const
     }
     const QString ca =
         certificate_ == ServerCertificate::UntrustedLocalhost ? QStringLiteral("untrusted-ca") : QStringLiteral("ca");
-    // Under Wine the program reads a flood more slowly than the broker sends
-    // it, and the broker drops QoS 0 messages beyond its queue of 1000.
-#ifdef _WIN32
+    // A flood can come faster than the program reads it (under Wine, or a
+    // sanitizer build on a busy machine), and the broker would drop QoS 0
+    // messages beyond its queue of 1000; the tests count on every message.
     const QString queue = QStringLiteral("max_queued_messages 0\n");
-#else
-    const QString queue;
-#endif
     const QString text = queue + QStringLiteral("user root\n"
                                                 "per_listener_settings true\n"
                                                 "persistence false\n"
