@@ -1,4 +1,5 @@
-# Sourced by scripts/windows-check and scripts/screenshots: a fresh 64-bit
+# Sourced by scripts/windows-check, scripts/screenshots and (for the last two
+# functions) scripts/wine-run-test: a fresh 64-bit
 # Wine prefix of their own, as a new Windows user would have it, with
 # Liberation Sans, Serif and Mono standing in for Arial, Times New Roman and
 # Courier New (the same metrics) and for the user interface's font, so that
@@ -11,8 +12,8 @@
 #                         (%LOCALAPPDATA%) as Linux paths
 #   wine_stop             ends every process of the prefix and its wineserver
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+wine=${SPORVISAREN_WINE64:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$wine")/wineserver
 liberation_fonts=/usr/share/fonts/truetype/liberation2
 wine_fonts=/usr/share/wine/fonts
 
