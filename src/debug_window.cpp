@@ -54,7 +54,8 @@ DebugWidget::DebugWidget(ConfigDocument &config) : QWidget(nullptr), config(conf
 
 void DebugWidget::process_row(const QString &json_str)
 {
-    // A queued slot: an exception leaving it would leave the event loop.
+    // Called from the hand-off's drain or a queued call: an exception leaving
+    // it would leave the event loop.
     try {
         QJsonParseError parse_error;
         const QJsonDocument document = QJsonDocument::fromJson(json_str.toUtf8(), &parse_error);

@@ -283,10 +283,12 @@ void ForsideWidget::update_view_tables()
 
 void ForsideWidget::fill_tables(const QString &short_name)
 {
-    const PictureIndex &pictures = current_picture_index();
     // Only the station's own rows, in the map's order: the rebuild costs what
     // the board shows, not what the map holds.
     const std::vector<const RowMap::Entry *> rows = last_row_data.rows_for_station(short_name);
+    if (rows.empty())
+        return; // the index is hashed only once a row needs a picture
+    const PictureIndex &pictures = current_picture_index();
     fill_table(departure_table, true, short_name, rows, pictures);
     fill_table(arrival_table, false, short_name, rows, pictures);
 }

@@ -174,11 +174,13 @@ void MainWindow::_connect_done(const MqttResult &result)
         this, [this] { _give_up_mqtt(); }, Qt::QueuedConnection);
 }
 
-// No connection for the rest of the run.
+// No connection for the rest of the run. The network thread is told to end,
+// not waited for: winpthreads cannot cancel its reconnect wait, and the
+// destructor collects it. There is no connection, so nothing is sent.
 void MainWindow::_give_up_mqtt()
 {
     client->set_loop_ended_handler(nullptr);
-    client->abandon_loop();
+    client->disconnect();
 }
 
 void MainWindow::_restart_mqtt_loop()

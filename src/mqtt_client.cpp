@@ -82,6 +82,10 @@ MqttResult check_address(const QString &host, long long port)
 // for good after a TLS error, with no callback; the watch of a thread that
 // has served the client runs as the thread ends (thread_end.h), and owns
 // itself from then on.
+struct LoopThreadWatch;
+// This thread's watch, or null; freed by the thread's end, not by this pointer.
+thread_local LoopThreadWatch *loop_thread_watch = nullptr;
+
 struct LoopThreadWatch
 {
     std::weak_ptr<void> target;
@@ -90,12 +94,11 @@ struct LoopThreadWatch
     static void thread_ended(void *watch)
     {
         const std::unique_ptr<LoopThreadWatch> self(static_cast<LoopThreadWatch *>(watch));
+        loop_thread_watch = nullptr;
         if (const std::shared_ptr<void> alive = self->target.lock())
             self->ending(alive.get());
     }
 };
-// This thread's watch, or null; freed by the thread's end, not by this pointer.
-thread_local LoopThreadWatch *loop_thread_watch = nullptr;
 
 } // namespace
 
@@ -440,16 +443,6 @@ MqttResult MqttClient::stop_loop(bool force)
     const int rc = mosquitto_loop_stop(core_->handle, force);
     core_->loop_ended = false;
     return make_result(rc, errno);
-}
-
-MqttResult MqttClient::abandon_loop()
-{
-    if (!core_->handle)
-        return core_->creation;
-    ApiScope scope;
-    // No connection, so no DISCONNECT goes out: the call only sets the state.
-    const int rc = mosquitto_disconnect(core_->handle);
-    return make_result(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
 }
 
 MqttResult MqttClient::restart_loop()

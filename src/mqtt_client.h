@@ -126,18 +126,13 @@ public:
     MqttResult connect(const QString &host, long long port, int keepalive_seconds);
 
     // Asks for a clean end of the connection: sends DISCONNECT when connected
-    // and makes no further connection attempt. Safe inside a handler.
+    // and makes no further connection attempt, so that the network thread
+    // returns at its next turn. Safe inside a handler.
     MqttResult disconnect();
 
     // Ends the network thread and waits for it. Without `force`, call it after
     // disconnect() or once the loop has ended by itself. Never from a handler.
     MqttResult stop_loop(bool force = false);
-
-    // For a client that never got a connection: marks it disconnected, so
-    // that its network thread returns at its next turn, and does not wait for
-    // it (winpthreads cannot cancel the thread's reconnect wait). Sends
-    // nothing. The destructor collects the thread.
-    MqttResult abandon_loop();
 
     // After the loop-ended handler has been called: joins the ended thread
     // and starts a new one, which connects again by itself. Never from a

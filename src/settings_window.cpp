@@ -7,7 +7,6 @@
 #include "vehicle_data.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
@@ -300,14 +299,6 @@ namespace {
 
 constexpr int TEST_KEEPALIVE_SECONDS = 10;
 
-// An identifier of its own for every test client, never that of the main
-// connection (which the broker assigns), nor that of a test of another
-// instance of the program on the same broker or another computer.
-QString test_client_id()
-{
-    return random_client_id();
-}
-
 } // namespace
 
 void SettingsWidget::test_mqtt_connection()
@@ -320,7 +311,10 @@ void SettingsWidget::test_mqtt_connection()
 
     static int tests_started = 0;
     const int test = ++tests_started;
-    auto client = std::make_unique<MqttClient>(test_client_id());
+    // An identifier of its own for every test client, never that of the main
+    // connection (which the broker assigns), nor that of a test of another
+    // instance of the program on the same broker or another computer.
+    auto client = std::make_unique<MqttClient>(random_client_id());
     MqttResult result = client->creation();
     if (result && !username.isEmpty())
         result = client->set_credentials(username, password);

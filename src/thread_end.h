@@ -1,8 +1,8 @@
 #pragma once
 
 // Calls `ending(argument)` on the calling thread as it ends (returns, or is
-// cancelled), once; a later call on the same thread replaces the earlier.
-// Returns false when the thread library offers no such hook.
+// cancelled). Once per thread: returns false when the thread has its hook
+// already, or the thread library offers none.
 //
 // Not a C++ thread_local object with a destructor: with MinGW's GCC 12
 // runtime those corrupt the heap as the thread ends. Like thread_cancel.h,
