@@ -7,7 +7,6 @@
 #include "fuzz_support.h"
 
 #include "config_document.h"
-#include "json_reader.h"
 #include "picture_index.h"
 
 #include <algorithm>
@@ -18,18 +17,10 @@ namespace {
 constexpr size_t board_columns = 5;
 
 // The settings file's bytes as read_config_file reads them, without the file.
-ConfigDocument read_settings_text(QByteArray bytes)
+ConfigDocument read_settings_text(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    try {
-        ConfigDocument parsed =
-            parse_ordered_json(bytes.constData(), bytes.constData() + bytes.size(), max_config_depth);
-        if (parsed.is_object())
-            return parsed;
-    } catch (const std::exception &) {
-    }
-    return ConfigDocument::object();
+    QString error;
+    return parse_config_bytes(bytes, QStringLiteral("fuzz.json"), &error);
 }
 
 // The board's layout memory, read as restore_layout reads it.
@@ -103,11 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(again[i].StationLang == stations[i].StationLang);
     }
     text_member(config, "WdpProjekt");
-    const BrokerSettings broker = broker_settings(config);
-    broker.host.value_or(QStringLiteral("localhost"));
-    broker.port.value_or(BrokerKeys::default_port);
-    broker.username.value_or(QString());
-    broker.use_tls.value_or(false);
+    broker_settings(config);
     if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object))
         text_member(*mqtt, BrokerKeys::password);
     // The board.

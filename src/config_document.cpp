@@ -142,6 +142,12 @@ ConfigDocument read_config_file(const QString &filename, QString *error, bool *e
                      .arg(QDir::toNativeSeparators(filename), file.errorString());
         return ConfigDocument::object();
     }
+    return parse_config_bytes(std::move(bytes), filename, error);
+}
+
+ConfigDocument parse_config_bytes(QByteArray bytes, const QString &filename, QString *error)
+{
+    error->clear();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     try {

@@ -39,6 +39,8 @@ constexpr int max_config_depth = 64;
 // max_config_depth; a missing file is no error. A leading UTF-8 byte-order
 // mark is accepted.
 ConfigDocument read_config_file(const QString &filename, QString *error, bool *exists);
+// The same for the bytes of a file already read; `filename` names it in *error.
+ConfigDocument parse_config_bytes(QByteArray bytes, const QString &filename, QString *error);
 
 // Writes the whole document to CONFIG_FILENAME, atomically and durably: the
 // old file stays whole if anything fails, and after a power cut the file holds
