@@ -256,6 +256,28 @@ void set_an_hour_old(const QString &path, const QDateTime &when = QDateTime::cur
         qFatal("cannot set the time of %s", qPrintable(path));
 }
 
+// The changes of a picture file that the cache tests share: rewritten in
+// place or replaced by another file, both with the stored time kept, or
+// removed. Other changes are the caller's; false when a step failed.
+bool change_picture_file(const QString &change, const QString &file, const QByteArray &bytes,
+                         const QDateTime &stored_time)
+{
+    if (change == QLatin1String("rewrite")) {
+        write_bytes(file, bytes);
+    } else if (change == QLatin1String("replace")) {
+        QSaveFile replacement(file);
+        if (!replacement.open(QIODevice::WriteOnly) || replacement.write(bytes) != bytes.size() ||
+            !replacement.commit())
+            return false;
+    } else if (change == QLatin1String("remove")) {
+        return QFile::remove(file);
+    } else {
+        return true;
+    }
+    set_an_hour_old(file, stored_time);
+    return true;
+}
+
 // The program's own diagnostic lines in captured output.
 QList<QByteArray> diagnostics_lines(const QByteArray &output)
 {
@@ -1035,17 +1057,8 @@ private slots:
         b.deliver({"OD|1|AB|2|13:00|13:30|MZ 1401"});
         QCOMPARE(pixmap_of(b.departures()->cellWidget(0, 4)).cacheKey(), first.cacheKey());
 
-        if (change == QLatin1String("rewrite")) {
-            write_bytes(file, blue);
-            set_an_hour_old(file, stored_time);
-        } else if (change == QLatin1String("replace")) {
-            QSaveFile replacement(file);
-            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.write(blue) == blue.size());
-            QVERIFY(replacement.commit());
-            set_an_hour_old(file, stored_time);
-        } else if (change == QLatin1String("remove")) {
-            QVERIFY(QFile::remove(file));
-        } else if (change == QLatin1String("folder")) {
+        QVERIFY(change_picture_file(change, file, blue, stored_time));
+        if (change == QLatin1String("folder")) {
             QVERIFY(QFile::remove(file) && QDir(dir.path()).mkdir(QStringLiteral("lok.bmp")));
         } else if (change == QLatin1String("text")) {
             write_bytes(file, "ikke et billede\n");
@@ -1115,6 +1128,8 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, shows);
         QFETCH(int, decodes);
+        if (change == QLatin1String("unreadable") && rerun_unprivileged_if_root())
+            return;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("lok.bmp"));
         const QByteArray red = encoded(filled(QSize(40, 30), Qt::red), "BMP");
@@ -1145,17 +1160,8 @@ private slots:
                  first_lines[0].constData());
 
         bool readable = true;
-        if (change == QLatin1String("rewrite")) {
-            write_bytes(file, red);
-            set_an_hour_old(file, stored_time);
-        } else if (change == QLatin1String("replace")) {
-            QSaveFile replacement(file);
-            QVERIFY(replacement.open(QIODevice::WriteOnly) && replacement.write(broken) == broken.size());
-            QVERIFY(replacement.commit());
-            set_an_hour_old(file, stored_time);
-        } else if (change == QLatin1String("remove")) {
-            QVERIFY(QFile::remove(file));
-        } else if (change == QLatin1String("unreadable")) {
+        QVERIFY(change_picture_file(change, file, change == QLatin1String("rewrite") ? red : broken, stored_time));
+        if (change == QLatin1String("unreadable")) {
 #ifdef _WIN32
             QSKIP("Windows has no permission bits that make a file unreadable");
 #endif

@@ -103,6 +103,8 @@ void TestRowHandoff::no_drain_after_destruction()
         auto receiver = std::make_unique<QObject>();
         auto handoff = std::make_shared<RowHandoff>(receiver.get(), [&](const QString &) { ++handled; });
         handoff->append(QStringLiteral("gone with its receiver"));
+        receiver.reset();
+        QCoreApplication::processEvents();
     }
     {
         QObject receiver;

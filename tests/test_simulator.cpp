@@ -232,7 +232,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(same_rows(debug->row_data(), expected), 30000);
 
         // The board rebuilds once the event loop has run after the last message.
-        QCoreApplication::processEvents();
         QTRY_COMPARE(departures->rowCount(), count_rows(expected, FromStation, QStringLiteral("KH")));
         QTRY_COMPARE(arrivals->rowCount(), count_rows(expected, ToStation, QStringLiteral("KH")));
         QVERIFY(departures->rowCount() >= 3);
