@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 
 #include <mosquitto.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <cerrno>
@@ -332,16 +331,9 @@ MqttResult MqttClient::enable_tls()
     if (!core_->handle)
         return core_->creation;
     ApiScope scope;
-    int rc = use_platform_trust_store(
+    int rc = use_default_trust(
         core_->handle, [](void *core, const char *text) { Core::on_log(nullptr, core, MOSQ_LOG_ERR, text); },
         core_.get());
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_int_option(core_->handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    // libmosquitto 2.0.11 loses the default trust store on every reconnect
-    // when it is given no CA location of its own: give it the platform's
-    // default certificate folder as well.
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_tls_set(core_->handle, nullptr, X509_get_default_cert_dir(), nullptr, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_tls_insecure_set(core_->handle, false);
     return make_result(rc, errno);

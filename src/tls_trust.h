@@ -14,3 +14,8 @@ using TlsErrorReport = void (*)(void *context, const char *text);
 // loaded into a TLS context of the program's own, which checks the chain and
 // the host name (a wrong one goes to `report`), handed to the library.
 int use_platform_trust_store(mosquitto *handle, TlsErrorReport report, void *context);
+
+// The whole TLS trust set-up of a client without a CA file of its own: the
+// platform's store as above, then the library's TLS set-up with the default
+// certificate folder (tls_trust.cpp). Returns a libmosquitto result.
+int use_default_trust(mosquitto *handle, TlsErrorReport report, void *context);

@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <mosquitto.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,11 +50,7 @@ bool Publisher::connect(const BrokerOptions &options, int timeout_ms, QString *e
     if (rc == MOSQ_ERR_SUCCESS && options.use_tls) {
         if (options.ca_file.isEmpty()) {
             // The program's own trust set-up: the system store on Windows too.
-            rc = use_platform_trust_store(handle_.get(), nullptr, nullptr);
-            if (rc == MOSQ_ERR_SUCCESS)
-                rc = mosquitto_int_option(handle_.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            if (rc == MOSQ_ERR_SUCCESS)
-                rc = mosquitto_tls_set(handle_.get(), nullptr, X509_get_default_cert_dir(), nullptr, nullptr, nullptr);
+            rc = use_default_trust(handle_.get(), nullptr, nullptr);
         } else
             rc = mosquitto_tls_set(handle_.get(), QFile::encodeName(options.ca_file).constData(), nullptr, nullptr,
                                    nullptr, nullptr);
