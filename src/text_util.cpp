@@ -21,6 +21,60 @@ bool in_range(unsigned char byte, unsigned char low, unsigned char high)
     return byte >= low && byte <= high;
 }
 
+// One step of the decoding at `i`: the code point, or U+FFFD for a maximal
+// ill-formed subpart, and the bytes it took.
+struct Utf8Step
+{
+    char32_t code_point;
+    qsizetype consumed;
+    bool valid;
+};
+
+Utf8Step utf8_step(const unsigned char *bytes, qsizetype size, qsizetype i)
+{
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80)
+        return {lead, 1, true};
+    int length = 0;
+    char32_t cp = 0;
+    // Range the second byte must fall in; later bytes are always 80..BF.
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (in_range(lead, 0xC2, 0xDF)) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (in_range(lead, 0xE0, 0xEF)) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0)
+            second_low = 0xA0;
+        else if (lead == 0xED)
+            second_high = 0x9F;
+    } else if (in_range(lead, 0xF0, 0xF4)) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0)
+            second_low = 0x90;
+        else if (lead == 0xF4)
+            second_high = 0x8F;
+    } else {
+        return {replacement_character, 1, false};
+    }
+    qsizetype consumed = 1;
+    for (int k = 1; k < length; ++k) {
+        if (i + k >= size)
+            return {replacement_character, consumed, false};
+        const unsigned char byte = bytes[i + k];
+        const unsigned char low = k == 1 ? second_low : 0x80;
+        const unsigned char high = k == 1 ? second_high : 0xBF;
+        if (!in_range(byte, low, high))
+            return {replacement_character, consumed, false};
+        cp = (cp << 6) | (byte & 0x3F);
+        ++consumed;
+    }
+    return {cp, consumed, true};
+}
+
 } // namespace
 
 QString decode_utf8_replacing(const char *data, qsizetype size)
@@ -30,60 +84,41 @@ QString decode_utf8_replacing(const char *data, qsizetype size)
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     qsizetype i = 0;
     while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            out.append(QChar(static_cast<ushort>(lead)));
+        if (bytes[i] < 0x80) {
+            out.append(QChar(static_cast<ushort>(bytes[i])));
             ++i;
             continue;
         }
-        int length = 0;
-        char32_t cp = 0;
-        // Range the second byte must fall in; later bytes are always 80..BF.
-        unsigned char second_low = 0x80;
-        unsigned char second_high = 0xBF;
-        if (in_range(lead, 0xC2, 0xDF)) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if (in_range(lead, 0xE0, 0xEF)) {
-            length = 3;
-            cp = lead & 0x0F;
-            if (lead == 0xE0)
-                second_low = 0xA0;
-            else if (lead == 0xED)
-                second_high = 0x9F;
-        } else if (in_range(lead, 0xF0, 0xF4)) {
-            length = 4;
-            cp = lead & 0x07;
-            if (lead == 0xF0)
-                second_low = 0x90;
-            else if (lead == 0xF4)
-                second_high = 0x8F;
-        } else {
-            out.append(QChar(static_cast<ushort>(replacement_character)));
-            ++i;
-            continue;
-        }
-        qsizetype consumed = 1;
-        bool complete = true;
-        for (int k = 1; k < length; ++k) {
-            if (i + k >= size) {
-                complete = false;
-                break;
-            }
-            const unsigned char byte = bytes[i + k];
-            const unsigned char low = k == 1 ? second_low : 0x80;
-            const unsigned char high = k == 1 ? second_high : 0xBF;
-            if (!in_range(byte, low, high)) {
-                complete = false;
-                break;
-            }
-            cp = (cp << 6) | (byte & 0x3F);
-            ++consumed;
-        }
-        append_code_point(out, complete ? cp : replacement_character);
-        i += consumed;
+        const Utf8Step step = utf8_step(bytes, size, i);
+        append_code_point(out, step.code_point);
+        i += step.consumed;
     }
     return out;
+}
+
+int count_lines_not_utf8(const char *data, qsizetype size)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    int lines = 0;
+    bool line_bad = false;
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            // LF, CR and CR LF end a line alike: the empty "line" between CR
+            // and LF holds no byte, so it is never counted.
+            if (byte == '\n' || byte == '\r') {
+                lines += line_bad;
+                line_bad = false;
+            }
+            ++i;
+            continue;
+        }
+        const Utf8Step step = utf8_step(bytes, size, i);
+        line_bad = line_bad || !step.valid;
+        i += step.consumed;
+    }
+    return lines + line_bad;
 }
 
 bool is_unicode_space(char32_t code_point)

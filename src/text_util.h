@@ -11,6 +11,14 @@ inline QString decode_utf8_replacing(const QByteArray &bytes)
     return decode_utf8_replacing(bytes.constData(), bytes.size());
 }
 
+// The number of lines (ended by LF, CR LF or CR, the last one also without)
+// that hold at least one byte sequence that is not UTF-8.
+int count_lines_not_utf8(const char *data, qsizetype size);
+inline int count_lines_not_utf8(const QByteArray &bytes)
+{
+    return count_lines_not_utf8(bytes.constData(), bytes.size());
+}
+
 // White space: general category Zs, or bidirectional class WS, B or S.
 bool is_unicode_space(char32_t code_point);
 

@@ -186,6 +186,13 @@ void read_file_into(const QString &file_path, const QString &wdp_folder, IndexBu
         bytes.truncate(std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r')) + 1);
         print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2").arg(shown, file.errorString()));
     }
+    // The index is built all the same (the bad bytes read as U+FFFD), but a
+    // picture name with æ, ø or å written in another encoding then finds no file.
+    const int lines_not_utf8 = count_lines_not_utf8(bytes);
+    if (lines_not_utf8 > 0)
+        print_error_diagnostic(
+            QStringLiteral("Køretøjsfilen %1 er ikke UTF-8 (%2 linjer); billednavne med æ, ø, å findes da ikke")
+                .arg(shown, QString::number(lines_not_utf8)));
     add_vehicle_text(decode_utf8_replacing(bytes), wdp_folder, index);
 }
 

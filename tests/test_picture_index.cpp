@@ -323,7 +323,7 @@ private slots:
                    "1\tf5\tf6\tf7\tf8\tf9\tf10\tf11\tf12\tf13\tf14\tf15\tf16\tf17\tf18\tf19\tb\xC3.png\r\n" +
                        line("Æ 1", "æ.png") + "\r\n")}
             << "<P>" << IndexEntries{{"V" + r + "1", "<P>/Lokbilder/b" + r + ".png"}, {"Æ 1", "<P>/Lokbilder/æ.png"}}
-            << false << QStringList();
+            << false << QStringList{"er ikke UTF-8 (1 linjer)"};
         QTest::newRow("LF, CR LF and lone CR end lines")
             << projekt
             << ProjectEntries{vehicle_file("WDVehicles_Stat_1.DAT", line("A", "a.png") + "\n" + line("B", "b.png") +
@@ -570,6 +570,32 @@ private slots:
         QCOMPARE(text_of(build_lokomotiv_billeder_map(fixture.path())), text_of(expected));
         if (listed.back() == by_name.back())
             QSKIP("This file system lists a folder in name order, so the order cannot tell listing from sorting");
+    }
+
+    // A file written in Windows-1252: the index keeps the rule (bad bytes
+    // read as U+FFFD), and each build says once which file and how many lines.
+    void vehicle_file_not_utf8()
+    {
+        ProjectFixture fixture;
+        // The fixture writes UTF-8; '#' stands for a Windows-1252 byte.
+        const QByteArray rodby_1252 = line("MY 1", "MY_R#dby.jpg").replace('#', "\xF8");
+        const QByteArray both_bad = line("MY 2", "#ble.jpg").replace('#', "\xC6") + "\t\xE5";
+        const QString path =
+            fixture.write_vehicle_bytes(QStringLiteral("WDVehicles_Stat_1.DAT"),
+                                        rodby_1252 + "\r\n" + line("V 200", "V200.png") + "\r\n" + both_bad + "\r\n");
+        fixture.write_vehicle_file(QStringLiteral("WDVehicles_Stat_2.DAT"), {line("RØ 1", "Rødby.jpg")});
+        const QByteArray expected_line =
+            QStringLiteral("Køretøjsfilen %1 er ikke UTF-8 (2 linjer); billednavne med æ, ø, å findes da ikke\n")
+                .arg(QDir::toNativeSeparators(path))
+                .toUtf8();
+        for (int build = 1; build <= 2; ++build) {
+            CapturedOutput err(stderr);
+            const ConfigDocument index = build_lokomotiv_billeder_map(fixture.path());
+            QCOMPARE(err.text(), expected_line);
+            QCOMPARE(text_member(index, "MY 1"), fixture.picture_index_path(QString::fromUtf16(u"MY_R\uFFFDdby.jpg")));
+            QCOMPARE(text_member(index, "RØ 1"), fixture.picture_index_path(QStringLiteral("Rødby.jpg")));
+            QCOMPARE(text_member(index, "V 200"), fixture.picture_index_path(QStringLiteral("V200.png")));
+        }
     }
 
     void fixture_pictures_are_what_they_claim()

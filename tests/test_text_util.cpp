@@ -33,6 +33,27 @@ private slots:
         QCOMPARE(decode_utf8_replacing(bytes), expected);
     }
 
+    void lines_not_utf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("valid, U+FFFD itself included") << QByteArray("\xC3\xB8\r\n\xEF\xBF\xBD\n") << 0;
+        QTest::newRow("Windows-1252 ø") << QByteArray("R\xF8"
+                                                      "dby\r\n")
+                                        << 1;
+        QTest::newRow("two bad bytes in one line") << QByteArray("\xE6\t\xF8\n") << 1;
+        QTest::newRow("CR LF, LF and CR end lines") << QByteArray("\xE6\r\nok\n\xF8\r\xE5\n") << 3;
+        QTest::newRow("last line without an end") << QByteArray("ok\n\xF8") << 1;
+        QTest::newRow("cut off before a line end") << QByteArray("\xE2\x82\nok") << 1;
+    }
+    void lines_not_utf8()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, lines);
+        QCOMPARE(count_lines_not_utf8(bytes), lines);
+    }
+
     void trim_data()
     {
         QTest::addColumn<QString>("text");
