@@ -128,9 +128,11 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
             break;
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(retry_pause_ms, deadline.remainingTime())));
     }
-    // In a folder that cannot be written, a stale lock cannot be removed, and
-    // no program can write its settings over another's.
-    if (!QFileInfo(folder_).isWritable()) {
+    // In a folder where no file can be made, a stale lock cannot be removed,
+    // and no program can write its settings over another's. The probe is
+    // the file QLockFile itself takes to remove a stale lock.
+    QLockFile probe(lock_file_path() + QStringLiteral(".rmlock"));
+    if (!probe.tryLock(0) && probe.error() == QLockFile::PermissionError) {
         *message = QStringLiteral("Kan ikke låse %1: %2; start ikke Sporvisaren igen, mens dette program kører")
                        .arg(lock_path, lock_error_text(QLockFile::PermissionError));
         return Start::Unguarded;

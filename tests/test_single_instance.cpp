@@ -176,6 +176,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("read-only folder")
             << QStringLiteral("read-only folder") << QStringLiteral("ingen skriveadgang til mappen");
+        QTest::newRow("read-only folder with a dead holder's lock")
+            << QStringLiteral("read-only folder, stale lock") << QStringLiteral("ingen skriveadgang til mappen");
         QTest::newRow("a folder where the lock file goes")
             << QStringLiteral("folder") << QStringLiteral("låsefilen kan hverken læses eller fjernes");
     }
@@ -184,7 +186,7 @@ private slots:
     {
         QFETCH(QString, blocker);
         QFETCH(QString, reason);
-        if (blocker == QLatin1String("read-only folder") && rerun_unprivileged_if_root())
+        if (blocker.startsWith(QLatin1String("read-only folder")) && rerun_unprivileged_if_root())
             return;
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Sporvisaren"));
@@ -193,6 +195,11 @@ private slots:
         if (blocker == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(instance.lock_file_path()));
         } else {
+            if (blocker.endsWith(QLatin1String("stale lock"))) {
+                QList<QByteArray> stale = own_lock_lines();
+                stale[1] = "sporvisaren";
+                write_file(instance.lock_file_path(), lock_text(stale));
+            }
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
             if (QFile(QDir(folder).filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly)) {
                 QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -201,7 +208,7 @@ private slots:
         }
 
         QString message;
-        QCOMPARE(instance.claim(&message), SingleInstance::Start::Unguarded);
+        QCOMPARE(instance.claim(&message, short_patience_ms), SingleInstance::Start::Unguarded);
         QCOMPARE(message, QStringLiteral("Kan ikke låse %1: %2; start ikke Sporvisaren igen, mens dette program kører")
                               .arg(QDir::toNativeSeparators(instance.lock_file_path()), reason));
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
