@@ -55,6 +55,12 @@ QString lock_error_text(QLockFile::LockError error)
     return QStringLiteral("filen kunne ikke skrives");
 }
 
+QString unguarded_line(const QString &lock_path, const QString &reason)
+{
+    return QStringLiteral("Kan ikke låse %1: %2; start ikke Sporvisaren igen, mens dette program kører")
+        .arg(QDir::toNativeSeparators(lock_path), reason);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder)
@@ -85,7 +91,6 @@ QString SingleInstance::server_name() const
 SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
 {
     message->clear();
-    const QString lock_path = QDir::toNativeSeparators(lock_file_path());
     const QDeadlineTimer deadline(patience_ms);
     QElapsedTimer unreadable_for;
     qint64 holder_pid = 0;
@@ -95,8 +100,7 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
         if (lock_->tryLock(0))
             return Start::Alone;
         if (lock_->error() != QLockFile::LockFailedError) {
-            *message = QStringLiteral("Kan ikke låse %1: %2; start ikke Sporvisaren igen, mens dette program kører")
-                           .arg(lock_path, lock_error_text(lock_->error()));
+            *message = unguarded_line(lock_file_path(), lock_error_text(lock_->error()));
             return Start::Unguarded;
         }
         if (lock_->getLockInfo(&holder_pid, &holder_host, nullptr)) {
@@ -114,9 +118,8 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
                 // Removal fails while a live holder keeps the file open.
                 if (lock_->removeStaleLockFile())
                     continue;
-                *message = QStringLiteral("Kan ikke låse %1: låsefilen kan hverken læses eller fjernes; start "
-                                          "ikke Sporvisaren igen, mens dette program kører")
-                               .arg(lock_path);
+                *message =
+                    unguarded_line(lock_file_path(), QStringLiteral("låsefilen kan hverken læses eller fjernes"));
                 return Start::Unguarded;
             }
         } else {
@@ -133,15 +136,14 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
     // the file QLockFile itself takes to remove a stale lock.
     QLockFile probe(lock_file_path() + QStringLiteral(".rmlock"));
     if (!probe.tryLock(0) && probe.error() == QLockFile::PermissionError) {
-        *message = QStringLiteral("Kan ikke låse %1: %2; start ikke Sporvisaren igen, mens dette program kører")
-                       .arg(lock_path, lock_error_text(QLockFile::PermissionError));
+        *message = unguarded_line(lock_file_path(), lock_error_text(QLockFile::PermissionError));
         return Start::Unguarded;
     }
     const QString holder = holder_host.isEmpty() ? QStringLiteral("proces %1").arg(holder_pid)
                                                  : QStringLiteral("proces %1 på %2").arg(holder_pid).arg(holder_host);
     *message = QStringLiteral("Sporvisaren kører allerede (%1), men svarer ikke; kører intet program, så slet "
                               "låsefilen %2")
-                   .arg(holder, lock_path);
+                   .arg(holder, QDir::toNativeSeparators(lock_file_path()));
     return Start::NoAnswer;
 }
 
