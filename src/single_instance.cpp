@@ -141,8 +141,9 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
     }
     const QString holder = holder_host.isEmpty() ? QStringLiteral("proces %1").arg(holder_pid)
                                                  : QStringLiteral("proces %1 på %2").arg(holder_pid).arg(holder_host);
-    *message = QStringLiteral("Sporvisaren kører allerede (%1), men svarer ikke; kører intet program, så slet "
-                              "låsefilen %2")
+    // Also a first program whose start takes long (a large picture index).
+    *message = QStringLiteral("Sporvisaren kører allerede (%1), men svarer ikke; prøv igen om lidt, eller slet "
+                              "låsefilen %2, hvis intet program kører")
                    .arg(holder, QDir::toNativeSeparators(lock_file_path()));
     return Start::NoAnswer;
 }

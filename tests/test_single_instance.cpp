@@ -166,7 +166,7 @@ private slots:
         QVERIFY2(message.startsWith(
                      QStringLiteral("Sporvisaren kører allerede (proces %1").arg(QCoreApplication::applicationPid())),
                  qPrintable(message));
-        QVERIFY2(message.endsWith(QDir::toNativeSeparators(instance.lock_file_path())), qPrintable(message));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(instance.lock_file_path())), qPrintable(message));
         QCOMPARE(read_file(instance.lock_file_path()), before);
     }
 
