@@ -6,6 +6,7 @@
 #include "mqtt_client.h"
 #include "row_handoff.h"
 #include "settings_window.h"
+#include "single_instance.h"
 #include "standard_streams.h"
 #include "train_message.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -190,6 +192,15 @@ void MainWindow::_restart_mqtt_loop()
         print_mqtt_error(result.text);
 }
 
+void MainWindow::bring_forward()
+{
+    // A minimised window comes back as it was before (normal or maximised).
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     forside_widget->save_layout();
@@ -205,11 +216,31 @@ int run_sporvisaren(int argc, char **argv)
         print_error_diagnostic(error);
         return 1;
     }
-    // Declared before the window, so that it outlives every line the window prints.
-    const DiagnosticLog log(log_file_path());
+    // The lock outlives the log, and the log every line the window prints. A
+    // later start opens no log: the folder's files belong to the first.
+    SingleInstance instance(APP_DIR);
+    std::optional<DiagnosticLog> log;
     QApplication app(argc, argv);
+    QString start_line;
+    const SingleInstance::Start start = instance.claim(&start_line);
+    if (start == SingleInstance::Start::Forwarded) {
+        print_diagnostic(start_line);
+        return 0;
+    }
+    if (start == SingleInstance::Start::NoAnswer) {
+        print_error_diagnostic(start_line);
+        return 1;
+    }
+    log.emplace(log_file_path());
+    if (start == SingleInstance::Start::Unguarded)
+        print_error_diagnostic(start_line);
     qRegisterMetaType<RowMap>();
     MainWindow window;
+    auto *forward_server = new ForwardServer(&window);
+    QObject::connect(forward_server, &ForwardServer::forwardRequested, &window, &MainWindow::bring_forward);
     window.show();
+    // Listening once the window exists: a start before that asks again.
+    if (start == SingleInstance::Start::Alone && !forward_server->listen(instance.server_name(), &error))
+        print_error_diagnostic(error);
     return app.exec();
 }

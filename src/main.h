@@ -38,6 +38,10 @@ public:
     void on_connect(MqttClient &mqtt, int flags, int rc);
     void on_message(MqttClient &mqtt, const MqttMessage &msg);
 
+    // Raises the window, restores it if minimised and activates it: asked
+    // for by a later start of the program.
+    void bring_forward();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -62,5 +66,7 @@ private:
 };
 
 // The entry point: sets up the per-user folder, starts the toolkit with the
-// process arguments, shows the main window and runs the event loop.
+// process arguments, shows the main window and runs the event loop. While
+// another program runs on the same folder, it asks that one to bring its
+// window forward instead, and returns 0.
 int run_sporvisaren(int argc, char **argv);

@@ -11,22 +11,80 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 
 // Set in the child: the file whose appearance closes the main window.
 const char *const close_when_env = "SPORVISAREN_TEST_PROGRAM_CLOSE_WHEN";
+const char *const minimise_env = "SPORVISAREN_TEST_PROGRAM_MINIMISE";
 
-void watch_for_close_request()
+MainWindow *main_window()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(widget))
+            return window;
+    return nullptr;
+}
+
+void report(const char *line)
+{
+    std::fprintf(stdout, "test: %s\n", line);
+    std::fflush(stdout);
+}
+
+// Reports what happens to the main window, as the program's header says.
+class WindowReporter : public QObject
+{
+public:
+    explicit WindowReporter(MainWindow *window) : QObject(window)
+    {
+        window->installEventFilter(this);
+        window->showMinimized();
+        // Another window takes the activation, as another program would.
+        other_.setWindowTitle(QStringLiteral("another window"));
+        other_.setAttribute(Qt::WA_QuitOnClose, false);
+        other_.resize(200, 100);
+        other_.show();
+        other_.activateWindow();
+        QTimer::singleShot(0, this, [] { report("window minimised"); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::WindowStateChange) {
+            const Qt::WindowStates state = window->windowState();
+            report(state & Qt::WindowMinimized   ? "window state minimised"
+                   : state & Qt::WindowMaximized ? "window state maximised"
+                                                 : "window state normal");
+        } else if (event->type() == QEvent::WindowActivate) {
+            report("window activated");
+        }
+        return false;
+    }
+
+private:
+    QWidget other_;
+};
+
+void watch_the_window()
 {
     const QString close_now = qEnvironmentVariable(close_when_env);
+    const bool minimise = qEnvironmentVariableIsSet(minimise_env);
     auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, close_now] {
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, close_now, minimise, reporting = false]() mutable {
+        MainWindow *window = main_window();
+        if (minimise && !reporting && window && window->isVisible()) {
+            reporting = true;
+            new WindowReporter(window);
+        }
         if (!QFile::exists(close_now))
             return;
         timer->stop();
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *window = qobject_cast<MainWindow *>(widget))
-                window->close();
+        if (window)
+            window->close();
     });
     timer->start(20);
 }
@@ -40,23 +98,36 @@ bool is_program_child()
 
 int run_program_child(int argc, char **argv)
 {
-    qAddPreRoutine(watch_for_close_request);
+    qAddPreRoutine(watch_the_window);
     return run_sporvisaren(argc, argv);
 }
 
 ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra, const QString &program)
+    : dir_(std::make_shared<QTemporaryDir>())
 {
-    QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
+    QDir(dir_->path()).mkpath(QStringLiteral("Sporvisaren"));
     QFile file(settings_path());
     if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
         qFatal("cannot write the child's settings file");
     file.close();
+    start(extra, program);
+}
 
+ProgramChild::ProgramChild(const ProgramChild &first, const QProcessEnvironment &extra, const QString &program)
+    : dir_(first.dir_)
+{
+    start(extra, program);
+}
+
+void ProgramChild::start(const QProcessEnvironment &extra, const QString &program)
+{
+    // Left by a copy closed earlier.
+    QFile::remove(dir_->filePath(QStringLiteral("close-now")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), dir_.path());
-    env.insert(QStringLiteral("HOME"), dir_.path());
+    env.insert(QStringLiteral("APPDATA"), dir_->path());
+    env.insert(QStringLiteral("HOME"), dir_->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QString::fromLatin1(close_when_env), dir_.filePath(QStringLiteral("close-now")));
+    env.insert(QString::fromLatin1(close_when_env), dir_->filePath(QStringLiteral("close-now")));
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     process_.setProcessEnvironment(env);
@@ -72,12 +143,19 @@ ProgramChild::~ProgramChild()
         process_.kill();
         process_.waitForFinished(10000);
     }
-    keep_log_files(dir_.filePath(QStringLiteral("Sporvisaren")));
+    // Once, by the last copy on the folder.
+    if (dir_.use_count() == 1)
+        keep_log_files(user_folder());
+}
+
+QString ProgramChild::user_folder() const
+{
+    return dir_->filePath(QStringLiteral("Sporvisaren"));
 }
 
 QString ProgramChild::settings_path() const
 {
-    return dir_.filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json"));
+    return dir_->filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json"));
 }
 
 QByteArray ProgramChild::read_settings() const
@@ -125,7 +203,7 @@ bool ProgramChild::wait_for_line(const QString &line, int count, int timeout_ms)
 
 bool ProgramChild::close(int timeout_ms)
 {
-    QFile(dir_.filePath(QStringLiteral("close-now"))).open(QIODevice::WriteOnly);
+    QFile(dir_->filePath(QStringLiteral("close-now"))).open(QIODevice::WriteOnly);
     const bool ended = process_.waitForFinished(timeout_ms);
     read_output();
     return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;

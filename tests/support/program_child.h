@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // The program itself as a child process of a test, with a user folder of its
 // own: by default the test executable starts itself again with an environment
 // variable that makes its main() run the program's entry point
@@ -18,6 +20,13 @@
 // A test executable that uses it starts its main() with
 //     if (is_program_child())
 //         return run_program_child(argc, argv);
+//
+// With SPORVISAREN_TEST_PROGRAM_MINIMISE set in its environment, the child
+// minimises its main window once it is shown, activates a window of its own
+// beside it (as another program would be), and then reports on standard
+// output what happens to the main window: "test: window minimised" once
+// done, "test: window state <minimised|normal|maximised>" at each change of
+// its state and "test: window activated" when it becomes the active window.
 
 bool is_program_child();
 int run_program_child(int argc, char **argv);
@@ -30,11 +39,15 @@ public:
     // executable to start: this test executable unless another is named.
     explicit ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra = QProcessEnvironment(),
                           const QString &program = QString());
+    // Starts another copy on `first`'s user folder, which it leaves as it is.
+    ProgramChild(const ProgramChild &first, const QProcessEnvironment &extra, const QString &program = QString());
     ~ProgramChild();
 
     ProgramChild(const ProgramChild &) = delete;
     ProgramChild &operator=(const ProgramChild &) = delete;
 
+    // The per-user folder (APP_DIR of the child).
+    QString user_folder() const;
     QString settings_path() const;
     QByteArray read_settings() const;
     QProcess &process() { return process_; }
@@ -53,9 +66,11 @@ public:
     bool close(int timeout_ms = 30000);
 
 private:
+    void start(const QProcessEnvironment &extra, const QString &program);
     void read_output();
 
-    QTemporaryDir dir_;
+    // Shared by the copies started on one folder.
+    std::shared_ptr<QTemporaryDir> dir_;
     QProcess process_;
     QByteArray stdout_;
     QByteArray stderr_;

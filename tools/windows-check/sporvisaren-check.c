@@ -11,6 +11,9 @@
  *                                        FILE's bytes (the secret is never
  *                                        printed; it comes from a file, not the
  *                                        command line)
+ *   sporvisaren-check minimize TITLE     minimises the top-level window TITLE
+ *   sporvisaren-check forward TITLE      whether the window TITLE is shown, not
+ *                                        minimised, and the foreground window
  *
  * Exit status: 0 yes or done, 1 no, 2 an error (printed). */
 #include <windows.h>
@@ -145,6 +148,31 @@ static int check_credential(const wchar_t *target, const wchar_t *path)
     return status;
 }
 
+static HWND find_window(const wchar_t *title)
+{
+    HWND window = FindWindowW(NULL, title);
+    if (!window)
+        fwprintf(stderr, L"no window titled %ls\n", title);
+    return window;
+}
+
+static int minimize_window(const wchar_t *title)
+{
+    HWND window = find_window(title);
+    if (!window)
+        return 2;
+    ShowWindow(window, SW_MINIMIZE);
+    return IsIconic(window) ? 0 : 2;
+}
+
+static int window_forward(const wchar_t *title)
+{
+    HWND window = find_window(title);
+    if (!window)
+        return 2;
+    return IsWindowVisible(window) && !IsIconic(window) && GetForegroundWindow() == window ? 0 : 1;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc == 3 && wcscmp(argv[1], L"addroot") == 0)
@@ -153,6 +181,11 @@ int wmain(int argc, wchar_t **argv)
         return has_root(argv[2]);
     if (argc == 4 && wcscmp(argv[1], L"cred") == 0)
         return check_credential(argv[2], argv[3]);
-    fwprintf(stderr, L"usage: sporvisaren-check addroot CERT | hasroot CERT | cred TARGET FILE\n");
+    if (argc == 3 && wcscmp(argv[1], L"minimize") == 0)
+        return minimize_window(argv[2]);
+    if (argc == 3 && wcscmp(argv[1], L"forward") == 0)
+        return window_forward(argv[2]);
+    fwprintf(stderr, L"usage: sporvisaren-check addroot CERT | hasroot CERT | cred TARGET FILE | minimize TITLE | "
+                     L"forward TITLE\n");
     return 2;
 }
