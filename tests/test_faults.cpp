@@ -543,7 +543,9 @@ private slots:
         CapturedOutput errors(stderr);
         {
             SettingsWidget page(config);
-            page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"))->setText(password);
+            auto *field = page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"));
+            QTRY_VERIFY(!field->isReadOnly());
+            field->setText(password);
             MessageBoxAnswerer boxes;
             page.findChild<QPushButton *>(QStringLiteral("save_config"))->click();
             QVERIFY(boxes.wait_for(1));

@@ -302,12 +302,47 @@ private slots:
         QCOMPARE(text_of(config), before);
     }
 
+    // The page does not wait for the store: the field is read-only and empty
+    // until the answer has come, then shows it. A save before that leaves the
+    // stored entry alone (the read is queued: it cannot have answered yet).
     void password_comes_from_the_credential_store()
     {
         QCOMPARE(store_broker_password_entry(QStringLiteral(" hemmelig ")).status, CredentialResult::Ok);
-        ConfigDocument config = ConfigDocument::object();
+        ConfigDocument config = ConfigDocument::parse(R"({"mqtt": {"host": "h", "username": "tog"}})");
         SettingsWidget page(config);
-        QCOMPARE(child<QLineEdit>(&page, "mqtt_pass")->text(), QStringLiteral(" hemmelig "));
+        page.show();
+        auto *password = child<QLineEdit>(&page, "mqtt_pass");
+        QVERIFY(password->isReadOnly());
+        QCOMPARE(password->text(), QString());
+        {
+            MessageBoxAnswerer boxes;
+            click(&page, QStringLiteral("Gem alle indstillinger"));
+            QCOMPARE(boxes.summaries(), QStringList{saved_box});
+        }
+        QVERIFY(!user->read_settings().contains("password"));
+        QTRY_VERIFY(!password->isReadOnly());
+        QCOMPARE(password->text(), QStringLiteral(" hemmelig "));
+        const CredentialResult entry = read_broker_password_entry();
+        QCOMPARE(entry.status, CredentialResult::Ok);
+        QCOMPARE(entry.password, QStringLiteral(" hemmelig "));
+
+        // An older file's password in the document is there at once.
+        ConfigDocument older = ConfigDocument::parse(R"({"mqtt": {"username": "tog", "password": "gammel"}})");
+        SettingsWidget older_page(older);
+        QVERIFY(!child<QLineEdit>(&older_page, "mqtt_pass")->isReadOnly());
+        QCOMPARE(child<QLineEdit>(&older_page, "mqtt_pass")->text(), QStringLiteral("gammel"));
+    }
+
+    // A page that goes before its answer has come is not reached by it.
+    void page_gone_before_the_answer()
+    {
+        QCOMPARE(store_broker_password_entry(QStringLiteral("x")).status, CredentialResult::Ok);
+        ConfigDocument config = ConfigDocument::object();
+        auto page = std::make_unique<SettingsWidget>(config);
+        QVERIFY(child<QLineEdit>(page.get(), "mqtt_pass")->isReadOnly());
+        page.reset();
+        // Queued behind the page's read: when it answers, that one has had its answer.
+        QCOMPARE(read_broker_password_entry().password, QStringLiteral("x"));
     }
 
     void construction_rebuilds_index_in_memory_data()
