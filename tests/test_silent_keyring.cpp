@@ -59,12 +59,15 @@ private slots:
         clock.start();
         MainWindow window;
         window.show();
-        QVERIFY2(clock.elapsed() < no_wait_ms, qPrintable(QString::number(clock.elapsed())));
+        const qint64 shown_after = clock.elapsed();
+        QVERIFY2(shown_after < no_wait_ms, qPrintable(QString::number(shown_after)));
         QVERIFY(password_field(window)->isReadOnly());
 
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(errors.text()).contains(waiting_line), 10000);
         const qint64 line_after = clock.elapsed();
         QVERIFY2(line_after >= 3000, qPrintable(QString::number(line_after)));
+        qInfo("window shown after %lld ms, the line after %lld ms", static_cast<long long>(shown_after),
+              static_cast<long long>(line_after));
 
         MessageBoxAnswerer boxes;
         QElapsedTimer save_clock;
