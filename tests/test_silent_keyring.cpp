@@ -3,6 +3,7 @@
 // stand-in that owns the name and answers no call (scripts/with-keyring with
 // SPORVISAREN_KEYRING=silent). Nothing may wait for it but the feed.
 
+#include "broker_fixture.h"
 #include "capture_output.h"
 #include "main.h"
 #include "modal_boxes.h"
@@ -82,6 +83,20 @@ private slots:
 
         QTest::qWait(500);
         QCOMPARE(QString::fromUtf8(errors.text()).count(waiting_line), 1);
+    }
+
+    // With an empty user name the feed needs no password and connects at once.
+    void feed_without_user_name_connects()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        TestUserFolder user;
+        user.write_settings(
+            QStringLiteral(R"({"mqtt": {"host": "localhost", "port": %1}})").arg(broker.port()).toUtf8());
+        CapturedOutput output(stdout);
+        MainWindow window;
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(output.text().contains("MQTT forbundet"), 10000);
     }
 
     // An older file's password is not lost while the store is silent: it
