@@ -388,18 +388,26 @@ ConfigDocument broker_settings_document(const QString &host, long long port, con
 void request_broker_password(const ConfigDocument &config, QObject *context,
                              const std::function<void(const QString &)> &done)
 {
-    if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object)) {
-        const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
-        if (kept && kept->is_string()) {
-            done(QString::fromStdString(kept->get<std::string>()));
+    // The store is asked also while an older file's password is in the
+    // document: an entry it already holds wins, as in the move. Its answer
+    // comes before the move's store (the store's queue), so a password that
+    // the store lacks is still in the document then.
+    read_broker_password_entry_async(context, [&config, done](const CredentialResult &entry) {
+        if (entry.status == CredentialResult::Ok) {
+            done(entry.password);
             return;
         }
-    }
-    read_broker_password_entry_async(context, [done](const CredentialResult &entry) {
+        if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object)) {
+            const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
+            if (kept && kept->is_string()) {
+                done(QString::fromStdString(kept->get<std::string>()));
+                return;
+            }
+        }
         if (entry.status == CredentialResult::Unavailable)
             print_error_diagnostic(
                 QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
-        done(entry.status == CredentialResult::Ok ? entry.password : QString());
+        done(QString());
     });
 }
 

@@ -130,12 +130,12 @@ BrokerSettings broker_settings(const ConfigDocument &config);
 // The "mqtt" object that the settings form saves, keys in this order.
 ConfigDocument broker_settings_document(const QString &host, long long port, const QString &username, bool use_tls);
 
-// The broker password for connecting and for the settings form: a password
-// that an older settings file carried and the credential store has not yet
-// taken (still in the document), else the credential store's, else empty.
-// One in the document reaches `done` at once, within this call; else `done`
-// runs once the store has answered, unless `context` has gone by then, and a
-// store that cannot be reached is reported on standard error.
+// The broker password for connecting and for the settings form, without
+// waiting: `done` runs once the credential store has answered, unless
+// `context` has gone by then, with the store's entry, else a password that an
+// older settings file carried and the store has not taken (still in the
+// document), else an empty text; a store that cannot be reached is then
+// reported on standard error. `config` lives as long as `context`.
 void request_broker_password(const ConfigDocument &config, QObject *context,
                              const std::function<void(const QString &)> &done);
 

@@ -326,11 +326,17 @@ private slots:
         QCOMPARE(entry.status, CredentialResult::Ok);
         QCOMPARE(entry.password, QStringLiteral(" hemmelig "));
 
-        // An older file's password in the document is there at once.
+        // An older file's password still in the document: the store's entry
+        // wins over it; without an entry, the field shows it.
         ConfigDocument older = ConfigDocument::parse(R"({"mqtt": {"username": "tog", "password": "gammel"}})");
-        SettingsWidget older_page(older);
-        QVERIFY(!child<QLineEdit>(&older_page, "mqtt_pass")->isReadOnly());
-        QCOMPARE(child<QLineEdit>(&older_page, "mqtt_pass")->text(), QStringLiteral("gammel"));
+        for (const QString &expected : {QStringLiteral(" hemmelig "), QStringLiteral("gammel")}) {
+            SettingsWidget older_page(older);
+            auto *field = child<QLineEdit>(&older_page, "mqtt_pass");
+            QVERIFY(field->isReadOnly());
+            QTRY_VERIFY(!field->isReadOnly());
+            QCOMPARE(field->text(), expected);
+            QCOMPARE(store_broker_password_entry(QString()).status, CredentialResult::Ok);
+        }
     }
 
     // A page that goes before its answer has come is not reached by it.
@@ -563,6 +569,8 @@ private slots:
             "forside_layout": {"window_size": [800, 600]}})");
         SettingsWidget page(config);
         page.show();
+        QTRY_VERIFY(!child<QLineEdit>(&page, "mqtt_pass")->isReadOnly());
+        QCOMPARE(child<QLineEdit>(&page, "mqtt_pass")->text(), QStringLiteral("gammel"));
         QCOMPARE(child<QSpinBox>(&page, "mqtt_port")->value(), 65535);
         type_rows(&page, {{"KØ", "Køge"}});
         child<QLineEdit>(&page, "wdp_edit")->setText(QStringLiteral(" /baner/anlæg "));

@@ -96,6 +96,7 @@ private slots:
         SettingsWidget page(config);
         page.show();
         auto *password = page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"));
+        QTRY_VERIFY(!password->isReadOnly());
         QCOMPARE(password->text(), QStringLiteral("gammel kode"));
         if (typed == QLatin1String("<empty>"))
             password->clear();

@@ -100,8 +100,8 @@ private slots:
     }
 
     // An older file's password is not lost while the store is silent: it
-    // stays in the file and serves the run, and neither the window nor the
-    // form waits for the store.
+    // stays in the file; the window does not wait, the form's field does
+    // (the store's entry, were there one, would win).
     void older_password_stays_while_the_store_is_silent()
     {
         TestUserFolder user;
@@ -111,8 +111,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY2(clock.elapsed() < no_wait_ms, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!password_field(window)->isReadOnly());
-        QCOMPARE(password_field(window)->text(), QStringLiteral("gammel kode"));
+        QVERIFY(password_field(window)->isReadOnly());
         QTest::qWait(200);
         QCOMPARE(user.read_settings(), older_file);
     }
