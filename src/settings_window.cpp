@@ -273,15 +273,20 @@ void SettingsWidget::save_config()
     // sees half a save.
     CredentialResult stored;
     stored.status = CredentialResult::Ok;
-    if (!password_pending)
+    const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
+    const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
+    if (password_pending) {
+        // An older file's password that the store has not taken yet stays in the file.
+        if (!kept.isEmpty())
+            mqtt[BrokerKeys::password] = kept.toStdString();
+    } else {
         stored = store_broker_password_entry(mqtt_pass->text());
+    }
     if (stored.status == CredentialResult::Unavailable) {
         // An older settings file's password that the store would not take at
         // start-up stays in the file, where it already is, until the store
         // takes it; else this save would leave it nowhere. A password typed
         // here goes to the store or nowhere.
-        const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
-        const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
         if (!kept.isEmpty() && kept == mqtt_pass->text())
             mqtt[BrokerKeys::password] = kept.toStdString();
     }

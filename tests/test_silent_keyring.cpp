@@ -100,8 +100,8 @@ private slots:
     }
 
     // An older file's password is not lost while the store is silent: it
-    // stays in the file; the window does not wait, the form's field does
-    // (the store's entry, were there one, would win).
+    // stays in the file, also through a save; the window does not wait, the
+    // form's field does (the store's entry, were there one, would win).
     void older_password_stays_while_the_store_is_silent()
     {
         TestUserFolder user;
@@ -114,6 +114,13 @@ private slots:
         QVERIFY(password_field(window)->isReadOnly());
         QTest::qWait(200);
         QCOMPARE(user.read_settings(), older_file);
+
+        // A save before the store has answered keeps it in the file.
+        MessageBoxAnswerer boxes;
+        window.findChild<QPushButton *>(QStringLiteral("save_config"))->click();
+        QCOMPARE(boxes.summaries(), QStringList{QStringLiteral("Gem: Indstillinger gemt")});
+        const QByteArray written = user.read_settings();
+        QVERIFY2(written.contains("\"password\": \"gammel kode\""), written.constData());
     }
 };
 
