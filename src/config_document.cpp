@@ -65,34 +65,16 @@ bool keep_broken_file(const QString &filename, QString *error)
     return true;
 }
 
-// Whether a password was taken out of the document.
-bool migrate_password(ConfigDocument &config)
+// The password of the "mqtt" object, when it holds one (of any type).
+ConfigDocument *stored_password(ConfigDocument &config)
 {
     if (!config.is_object())
-        return false;
-    auto mqtt = config.find("mqtt");
+        return nullptr;
+    auto mqtt = config.find(BrokerKeys::object);
     if (mqtt == config.end() || !mqtt->is_object())
-        return false;
-    auto stored = mqtt->find("password");
-    if (stored == mqtt->end())
-        return false;
-    if (!stored->is_string()) {
-        mqtt->erase(stored);
-        return true;
-    }
-    const QString password = QString::fromStdString(stored->get<std::string>());
-    CredentialResult entry = read_broker_password_entry();
-    if (entry.status == CredentialResult::NotFound)
-        entry = store_broker_password_entry(password);
-    if (entry.status == CredentialResult::Unavailable) {
-        // The password stays where it already is, in the settings file, and
-        // serves this run; a later start moves it once the store answers.
-        print_error_diagnostic(
-            QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: %1").arg(entry.error));
-        return false;
-    }
-    mqtt->erase("password");
-    return true;
+        return nullptr;
+    auto stored = mqtt->find(BrokerKeys::password);
+    return stored == mqtt->end() ? nullptr : &*stored;
 }
 
 } // namespace
@@ -195,11 +177,47 @@ ConfigDocument load_config_document()
         }
         print_error_diagnostic(error);
     }
-    // A password in the clear leaves the file now, within the start-up, not
-    // at the first save.
-    if (migrate_password(config))
-        write_config(config);
     return config;
+}
+
+void start_password_migration(ConfigDocument &config, QObject *context, const std::function<void()> &done)
+{
+    const auto finish = [done] {
+        if (done)
+            done();
+    };
+    const ConfigDocument *stored = stored_password(config);
+    if (!stored) {
+        finish();
+        return;
+    }
+    if (!stored->is_string()) {
+        config[BrokerKeys::object].erase(BrokerKeys::password);
+        write_config(config);
+        finish();
+        return;
+    }
+    const QString password = QString::fromStdString(stored->get<std::string>());
+    move_broker_password_into_store_async(
+        password, context, [&config, password, finish](const CredentialResult &entry) {
+            if (entry.status == CredentialResult::Unavailable) {
+                // The password stays where it already is, in the settings
+                // file, and serves this run; a later start moves it once the
+                // store answers.
+                print_error_diagnostic(
+                    QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: %1").arg(entry.error));
+            } else if (entry.status == CredentialResult::Ok) {
+                // The store holds an entry now. A password in the clear
+                // leaves the file at once, not at the first save; only the
+                // one moved, should the document have changed meanwhile.
+                const ConfigDocument *still = stored_password(config);
+                if (still && still->is_string() && still->get<std::string>() == password.toStdString()) {
+                    config[BrokerKeys::object].erase(BrokerKeys::password);
+                    write_config(config);
+                }
+            }
+            finish();
+        });
 }
 
 QByteArray serialize_config(const ConfigDocument &config)
@@ -367,19 +385,30 @@ ConfigDocument broker_settings_document(const QString &host, long long port, con
     return mqtt;
 }
 
-QString broker_password(const ConfigDocument &config)
+void request_broker_password(const ConfigDocument &config, QObject *context,
+                             const std::function<void(const QString &)> &done)
 {
-    const ConfigDocument *mqtt = find_member(config, BrokerKeys::object);
-    if (mqtt) {
-        const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
-        if (kept && kept->is_string())
-            return QString::fromStdString(kept->get<std::string>());
-    }
-    const CredentialResult entry = read_broker_password_entry();
-    if (entry.status == CredentialResult::Unavailable)
-        print_error_diagnostic(
-            QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
-    return entry.status == CredentialResult::Ok ? entry.password : QString();
+    // The store is asked also while an older file's password is in the
+    // document: an entry it already holds wins, as in the move. Its answer
+    // comes before the move's store (the store's queue), so a password that
+    // the store lacks is still in the document then.
+    read_broker_password_entry_async(context, [&config, done](const CredentialResult &entry) {
+        if (entry.status == CredentialResult::Ok) {
+            done(entry.password);
+            return;
+        }
+        if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object)) {
+            const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
+            if (kept && kept->is_string()) {
+                done(QString::fromStdString(kept->get<std::string>()));
+                return;
+            }
+        }
+        if (entry.status == CredentialResult::Unavailable)
+            print_error_diagnostic(
+                QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: %1").arg(entry.error));
+        done(QString());
+    });
 }
 
 StationList stations_in_document(const ConfigDocument &config)

@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+
+class QObject;
 
 // The settings document: a JSON object whose key order is kept as read.
 using ConfigDocument = nlohmann::ordered_json;
@@ -25,10 +28,20 @@ bool init_app_paths(QString *error);
 // Reads CONFIG_FILENAME as the start-up document: an empty document when
 // there is no file; a broken file is kept as a copy beside it at once,
 // reported on standard error with the copy's name, and gives an empty
-// document. The broker password of an older file is moved to the credential
-// store, and the file rewritten without it at once. Temporary files that an
-// ended write left behind are removed first.
+// document. The broker password of an older file stays in the document (see
+// start_password_migration). Temporary files that an ended write left behind
+// are removed first.
 ConfigDocument load_config_document();
+
+// Moves the broker password of an older settings file from the document to
+// the credential store, without waiting for the store: once the store holds
+// an entry (the one it had, which wins, or this one), the password leaves the
+// document and the file is rewritten; until then it stays in both and serves
+// the run, and a store that cannot be reached leaves it for a later start.
+// A save that stores a password meanwhile has the last word. A password that
+// is no text leaves at once. `done` runs when the move has ended, unless
+// `context` has gone first; `config` lives as long as `context`.
+void start_password_migration(ConfigDocument &config, QObject *context, const std::function<void()> &done = {});
 
 // Arrays and objects nested deeper than this (the top-level object is the
 // first level) make a settings file unreadable.
@@ -117,10 +130,14 @@ BrokerSettings broker_settings(const ConfigDocument &config);
 // The "mqtt" object that the settings form saves, keys in this order.
 ConfigDocument broker_settings_document(const QString &host, long long port, const QString &username, bool use_tls);
 
-// The broker password for connecting and for the settings form: a password
-// that an older settings file carried and the credential store could not yet
-// take (still in the document), else the credential store's, else empty.
-QString broker_password(const ConfigDocument &config);
+// The broker password for connecting and for the settings form, without
+// waiting: `done` runs once the credential store has answered, unless
+// `context` has gone by then, with the store's entry, else a password that an
+// older settings file carried and the store has not taken (still in the
+// document), else an empty text; a store that cannot be reached is then
+// reported on standard error. `config` lives as long as `context`.
+void request_broker_password(const ConfigDocument &config, QObject *context,
+                             const std::function<void(const QString &)> &done);
 
 // One configured station: the short name that rows carry, and the long name
 // shown in the station selector only.

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -25,6 +26,8 @@ const char *const TOPIC_FILTER = "WDP/Custom/Sporvisaren/#";
 constexpr int KEEPALIVE_SECONDS = 30;
 // The pause before a network thread that has ended by itself is started again.
 constexpr int LOOP_RESTART_PAUSE_MS = 1000;
+// How long the feed waits for the broker password before it says so (and waits on).
+constexpr int PASSWORD_NOTICE_MS = 3000;
 
 void print_mqtt_error(const QString &text)
 {
@@ -38,6 +41,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     setWindowTitle(QStringLiteral("Sporvisaren"));
     resize(1400, 900);
     config = load_config();
+    start_password_migration(config, this);
 
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -87,13 +91,6 @@ void MainWindow::start_mqtt()
         print_mqtt_error(client->creation().text);
         return;
     }
-    if (!username.isEmpty()) {
-        const MqttResult result = client->set_credentials(username, broker_password(config));
-        if (!result) {
-            print_mqtt_error(result.text);
-            return;
-        }
-    }
     if (use_tls && !client->enable_tls()) {
         print_diagnostic(QStringLiteral("TLS init fejlede"));
         return;
@@ -113,6 +110,32 @@ void MainWindow::start_mqtt()
         return;
     }
     const long long port = settings.port.value_or(BrokerKeys::default_port);
+    if (username.isEmpty()) {
+        _connect_mqtt(host, port);
+        return;
+    }
+    // The window does not wait for the password: a locked keyring may be
+    // showing its unlock prompt, or a hung one never answer.
+    auto answered = std::make_shared<bool>(false);
+    // Precise: a coarse timer may end up to 5 % early.
+    QTimer::singleShot(PASSWORD_NOTICE_MS, Qt::PreciseTimer, this, [answered] {
+        if (!*answered)
+            print_error_diagnostic(QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: intet svar "
+                                                  "efter 3 sekunder; programmet venter stadig"));
+    });
+    request_broker_password(config, this, [this, answered, username, host, port](const QString &password) {
+        *answered = true;
+        const MqttResult result = client->set_credentials(username, password);
+        if (!result) {
+            print_mqtt_error(result.text);
+            return;
+        }
+        _connect_mqtt(host, port);
+    });
+}
+
+void MainWindow::_connect_mqtt(const QString &host, long long port)
+{
     // The network loop runs before the first connect call, so that a broker
     // that cannot be reached yet is tried again on the network thread. The
     // connect call itself (with its host-name lookup) runs in the background.

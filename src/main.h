@@ -32,7 +32,8 @@ public:
     ConfigDocument load_config();
 
     // The main broker connection: started once, at the end of construction;
-    // it connects and reconnects on its own, in the background.
+    // it connects once the broker password has come from the credential
+    // store, and reconnects on its own, in the background.
     void start_mqtt();
     // Handlers of the connection, on its network thread.
     void on_connect(MqttClient &mqtt, int flags, int rc);
@@ -46,6 +47,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Once the password is there (or none is needed).
+    void _connect_mqtt(const QString &host, long long port);
     void _connect_done(const MqttResult &result);
     void _give_up_mqtt();
     void _restart_mqtt_loop();

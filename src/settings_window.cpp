@@ -239,7 +239,18 @@ void SettingsWidget::load_config()
     mqtt_host->setText(mqtt.host.value_or(QString()));
     mqtt_port->setValue(static_cast<int>(std::clamp(mqtt.port.value_or(BrokerKeys::default_port), 0LL, 65535LL)));
     mqtt_user->setText(mqtt.username.value_or(QString()));
-    mqtt_pass->setText(broker_password(config));
+    // The field waits, read-only, for the credential store; the page does not.
+    const int request = ++password_requests;
+    password_pending = true;
+    mqtt_pass->clear();
+    mqtt_pass->setReadOnly(true);
+    request_broker_password(config, this, [this, request](const QString &password) {
+        if (request != password_requests)
+            return; // a later load_config asked again
+        password_pending = false;
+        mqtt_pass->setText(password);
+        mqtt_pass->setReadOnly(false);
+    });
     mqtt_tls->setChecked(mqtt.use_tls.value_or(false));
 
     const QString wdp_folder = text_member(config, "WdpProjekt");
@@ -251,22 +262,36 @@ void SettingsWidget::load_config()
 
 void SettingsWidget::save_config()
 {
-    config["stationer"] = stations_to_document(stations_from_table());
-    config["WdpProjekt"] = trim_unicode(wdp_edit->text()).toStdString();
+    const StationList stations = stations_from_table();
+    const QString wdp_folder = trim_unicode(wdp_edit->text());
     ConfigDocument mqtt = broker_settings_document(trim_unicode(mqtt_host->text()), mqtt_port->value(),
                                                    trim_unicode(mqtt_user->text()), mqtt_tls->isChecked());
 
-    const CredentialResult stored = store_broker_password_entry(mqtt_pass->text());
+    // Until the store has answered, the field does not hold the password:
+    // the stored entry stays as it is. The document is changed only after
+    // the store's answer, so nothing that runs while the save waits for it
+    // sees half a save.
+    CredentialResult stored;
+    stored.status = CredentialResult::Ok;
+    const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
+    const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
+    if (password_pending) {
+        // An older file's password that the store has not taken yet stays in the file.
+        if (!kept.isEmpty())
+            mqtt[BrokerKeys::password] = kept.toStdString();
+    } else {
+        stored = store_broker_password_entry(mqtt_pass->text());
+    }
     if (stored.status == CredentialResult::Unavailable) {
         // An older settings file's password that the store would not take at
         // start-up stays in the file, where it already is, until the store
         // takes it; else this save would leave it nowhere. A password typed
         // here goes to the store or nowhere.
-        const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
-        const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
         if (!kept.isEmpty() && kept == mqtt_pass->text())
             mqtt[BrokerKeys::password] = kept.toStdString();
     }
+    config["stationer"] = stations_to_document(stations);
+    config["WdpProjekt"] = wdp_folder.toStdString();
     config[BrokerKeys::object] = std::move(mqtt);
     if (stored.status == CredentialResult::Unavailable)
         QMessageBox::critical(

@@ -63,7 +63,8 @@ public slots:
     // Rebuilds the picture index from the folder field, shows its size and saves.
     void refresh_lokomotiv_billeder();
     // Stores the form in the settings document, the password in the
-    // credential store, and writes the settings file.
+    // credential store (waiting for it; before the store has given the form
+    // the password, the stored entry is left alone), and writes the settings file.
     void save_config();
     // Tries the broker settings on the form, saved or not, with a client of
     // its own, and reports the broker's answer in a box.
@@ -95,6 +96,10 @@ private:
     QSpinBox *mqtt_port = nullptr;
     QLineEdit *mqtt_user = nullptr;
     QLineEdit *mqtt_pass = nullptr;
+    // The field is read-only, without the password, until the store answers
+    // the latest request (the count tells a stale answer from it).
+    bool password_pending = false;
+    int password_requests = 0;
     QCheckBox *mqtt_tls = nullptr;
     std::map<int, ConnectionTest> connection_tests;
 };

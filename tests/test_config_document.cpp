@@ -339,16 +339,26 @@ private slots:
         QCOMPARE(serialize_config(config), QByteArray("{\n  \"mqtt\": \"text\",\n  \"stationer\": {}\n}"));
     }
 
+    // The move does not hold up the start: until the store has answered, the
+    // password stays in the document and in the file, and serves the run.
     void password_moves_from_file_to_keyring()
     {
         TestUserFolder user;
-        user.write_settings(R"({"mqtt": {"host": "localhost", "password": " hemmelig ", "port": 1883}, "x": 1})");
+        const QByteArray older = R"({"mqtt": {"host": "localhost", "password": " hemmelig ", "port": 1883}, "x": 1})";
+        user.write_settings(older);
         ConfigDocument config = load_config_document();
+        QCOMPARE(user.read_settings(), older);
+        bool ended = false;
+        QObject context;
+        start_password_migration(config, &context, [&ended] { ended = true; });
+        QVERIFY(!ended);
+        QCOMPARE(wait_for_broker_password(config), QStringLiteral(" hemmelig "));
+        QTRY_VERIFY(ended);
         const CredentialResult entry = read_broker_password_entry();
         QCOMPARE(entry.status, CredentialResult::Ok);
         QCOMPARE(entry.password, QStringLiteral(" hemmelig "));
-        QCOMPARE(broker_password(config), QStringLiteral(" hemmelig "));
-        QVERIFY(write_config(config));
+        QCOMPARE(wait_for_broker_password(config), QStringLiteral(" hemmelig "));
+        // Rewritten by the move itself.
         const QByteArray text = user.read_settings();
         QVERIFY(!text.contains("hemmelig"));
         QVERIFY(!text.contains("password"));
@@ -360,10 +370,58 @@ private slots:
         TestUserFolder user;
         QCOMPARE(store_broker_password_entry(QStringLiteral("ny")).status, CredentialResult::Ok);
         user.write_settings(R"({"mqtt": {"password": "gammel"}})");
-        const ConfigDocument config = load_config_document();
+        ConfigDocument config = load_config_document();
+        QVERIFY(migrate_password_and_wait(config));
         QCOMPARE(read_broker_password_entry().password, QStringLiteral("ny"));
-        QCOMPARE(broker_password(config), QStringLiteral("ny"));
+        QCOMPARE(wait_for_broker_password(config), QStringLiteral("ny"));
         QCOMPARE(serialize_config(config), QByteArray("{\n  \"mqtt\": {}\n}"));
+        QCOMPARE(user.read_settings(), QByteArray("{\n  \"mqtt\": {}\n}"));
+    }
+
+    // A password stored while the move is under way (a save of the settings
+    // page) has the last word: the move, answered later, stores nothing over
+    // it and leaves the document to that save.
+    void store_during_move_has_the_last_word()
+    {
+        TestUserFolder user;
+        user.write_settings(R"({"mqtt": {"password": "gammel"}})");
+        ConfigDocument config = load_config_document();
+        bool ended = false;
+        QObject context;
+        start_password_migration(config, &context, [&ended] { ended = true; });
+        QCOMPARE(store_broker_password_entry(QStringLiteral("ny")).status, CredentialResult::Ok);
+        QTRY_VERIFY(ended);
+        QCOMPARE(read_broker_password_entry().password, QStringLiteral("ny"));
+        QCOMPARE(text_member(*find_member(config, "mqtt"), "password"), QStringLiteral("gammel"));
+    }
+
+    // A password that is no text leaves the file at once; nothing is stored.
+    void password_of_wrong_type_leaves_at_once()
+    {
+        TestUserFolder user;
+        user.write_settings(R"({"mqtt": {"host": "h", "password": 4711}})");
+        ConfigDocument config = load_config_document();
+        QObject context;
+        bool ended = false;
+        start_password_migration(config, &context, [&ended] { ended = true; });
+        QVERIFY(ended);
+        QCOMPARE(user.read_settings(), QByteArray("{\n  \"mqtt\": {\n    \"host\": \"h\"\n  }\n}"));
+        QCOMPARE(read_broker_password_entry().status, CredentialResult::NotFound);
+    }
+
+    // An answer that comes after its asker has gone reaches nobody.
+    void answer_after_the_asker_is_gone()
+    {
+        QCOMPARE(store_broker_password_entry(QStringLiteral("x")).status, CredentialResult::Ok);
+        bool answered = false;
+        {
+            QObject context;
+            request_broker_password(ConfigDocument::object(), &context,
+                                    [&answered](const QString &) { answered = true; });
+        }
+        // A later read is queued behind the first, so its answer means the first has had its own.
+        QCOMPARE(read_broker_password_entry().password, QStringLiteral("x"));
+        QVERIFY(!answered);
     }
 
     void empty_password_removes_entry()
@@ -371,7 +429,7 @@ private slots:
         QCOMPARE(store_broker_password_entry(QStringLiteral("x")).status, CredentialResult::Ok);
         QCOMPARE(store_broker_password_entry(QString()).status, CredentialResult::Ok);
         QCOMPARE(read_broker_password_entry().status, CredentialResult::NotFound);
-        QCOMPARE(broker_password(ConfigDocument::object()), QString());
+        QCOMPARE(wait_for_broker_password(ConfigDocument::object()), QString());
     }
 };
 

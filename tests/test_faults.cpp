@@ -516,7 +516,9 @@ private slots:
 
         ProgramChild program(settings_file({{"mqtt", mqtt}}));
         QVERIFY2(program.wait_for_line(line), program.standard_error().constData());
-        // Rewritten at start-up: a crash or a power cut now leaves no password in the file.
+        // Rewritten as soon as the store has taken it, without waiting for
+        // a save: a crash or a power cut then leaves no password in the file.
+        QTRY_VERIFY_WITH_TIMEOUT(!program.read_settings().contains("password"), 10000);
         const QByteArray while_running = program.read_settings();
         QCOMPARE(program.process().state(), QProcess::Running);
         QVERIFY(!while_running.contains(secret));
@@ -543,7 +545,9 @@ private slots:
         CapturedOutput errors(stderr);
         {
             SettingsWidget page(config);
-            page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"))->setText(password);
+            auto *field = page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"));
+            QTRY_VERIFY(!field->isReadOnly());
+            field->setText(password);
             MessageBoxAnswerer boxes;
             page.findChild<QPushButton *>(QStringLiteral("save_config"))->click();
             QVERIFY(boxes.wait_for(1));

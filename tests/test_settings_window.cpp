@@ -302,12 +302,53 @@ private slots:
         QCOMPARE(text_of(config), before);
     }
 
+    // The page does not wait for the store: the field is read-only and empty
+    // until the answer has come, then shows it. A save before that leaves the
+    // stored entry alone (the read is queued: it cannot have answered yet).
     void password_comes_from_the_credential_store()
     {
         QCOMPARE(store_broker_password_entry(QStringLiteral(" hemmelig ")).status, CredentialResult::Ok);
-        ConfigDocument config = ConfigDocument::object();
+        ConfigDocument config = ConfigDocument::parse(R"({"mqtt": {"host": "h", "username": "tog"}})");
         SettingsWidget page(config);
-        QCOMPARE(child<QLineEdit>(&page, "mqtt_pass")->text(), QStringLiteral(" hemmelig "));
+        page.show();
+        auto *password = child<QLineEdit>(&page, "mqtt_pass");
+        QVERIFY(password->isReadOnly());
+        QCOMPARE(password->text(), QString());
+        {
+            MessageBoxAnswerer boxes;
+            click(&page, QStringLiteral("Gem alle indstillinger"));
+            QCOMPARE(boxes.summaries(), QStringList{saved_box});
+        }
+        QVERIFY(!user->read_settings().contains("password"));
+        QTRY_VERIFY(!password->isReadOnly());
+        QCOMPARE(password->text(), QStringLiteral(" hemmelig "));
+        const CredentialResult entry = read_broker_password_entry();
+        QCOMPARE(entry.status, CredentialResult::Ok);
+        QCOMPARE(entry.password, QStringLiteral(" hemmelig "));
+
+        // An older file's password still in the document: the store's entry
+        // wins over it; without an entry, the field shows it.
+        ConfigDocument older = ConfigDocument::parse(R"({"mqtt": {"username": "tog", "password": "gammel"}})");
+        for (const QString &expected : {QStringLiteral(" hemmelig "), QStringLiteral("gammel")}) {
+            SettingsWidget older_page(older);
+            auto *field = child<QLineEdit>(&older_page, "mqtt_pass");
+            QVERIFY(field->isReadOnly());
+            QTRY_VERIFY(!field->isReadOnly());
+            QCOMPARE(field->text(), expected);
+            QCOMPARE(store_broker_password_entry(QString()).status, CredentialResult::Ok);
+        }
+    }
+
+    // A page that goes before its answer has come is not reached by it.
+    void page_gone_before_the_answer()
+    {
+        QCOMPARE(store_broker_password_entry(QStringLiteral("x")).status, CredentialResult::Ok);
+        ConfigDocument config = ConfigDocument::object();
+        auto page = std::make_unique<SettingsWidget>(config);
+        QVERIFY(child<QLineEdit>(page.get(), "mqtt_pass")->isReadOnly());
+        page.reset();
+        // Queued behind the page's read: when it answers, that one has had its answer.
+        QCOMPARE(read_broker_password_entry().password, QStringLiteral("x"));
     }
 
     void construction_rebuilds_index_in_memory_data()
@@ -528,6 +569,8 @@ private slots:
             "forside_layout": {"window_size": [800, 600]}})");
         SettingsWidget page(config);
         page.show();
+        QTRY_VERIFY(!child<QLineEdit>(&page, "mqtt_pass")->isReadOnly());
+        QCOMPARE(child<QLineEdit>(&page, "mqtt_pass")->text(), QStringLiteral("gammel"));
         QCOMPARE(child<QSpinBox>(&page, "mqtt_port")->value(), 65535);
         type_rows(&page, {{"KØ", "Køge"}});
         child<QLineEdit>(&page, "wdp_edit")->setText(QStringLiteral(" /baner/anlæg "));

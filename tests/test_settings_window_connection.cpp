@@ -51,7 +51,11 @@ void fill_form(QWidget *page, const FormValues &values)
     page->findChild<QLineEdit *>(QStringLiteral("mqtt_host"))->setText(values.host);
     page->findChild<QSpinBox *>(QStringLiteral("mqtt_port"))->setValue(values.port);
     page->findChild<QLineEdit *>(QStringLiteral("mqtt_user"))->setText(values.username);
-    page->findChild<QLineEdit *>(QStringLiteral("mqtt_pass"))->setText(values.password);
+    // The field takes a password once the credential store has answered.
+    auto *password = page->findChild<QLineEdit *>(QStringLiteral("mqtt_pass"));
+    if (!QTest::qWaitFor([password] { return !password->isReadOnly(); }))
+        qFatal("the password field stays read-only");
+    password->setText(values.password);
     page->findChild<QCheckBox *>(QStringLiteral("mqtt_tls"))->setChecked(values.use_tls);
 }
 

@@ -2,6 +2,7 @@
 // runs with a D-Bus session address where nothing listens, so every call of
 // the store fails as it does on a desktop without a keyring.
 
+#include "capture_output.h"
 #include "config_document.h"
 #include "credential_store.h"
 #include "modal_boxes.h"
@@ -81,13 +82,21 @@ private slots:
         QFETCH(QString, mqtt_in_file);
         user->write_settings(older_file);
         ConfigDocument config = load_config_document();
+        {
+            CapturedOutput errors(stderr);
+            QVERIFY(migrate_password_and_wait(config));
+            const QString text = QString::fromUtf8(errors.text());
+            QVERIFY2(text.startsWith(QStringLiteral("Adgangskoden til MQTT kunne ikke flyttes til nøgleringen: ")),
+                     qPrintable(text));
+        }
         // The password stays where it was and serves this run.
-        QCOMPARE(broker_password(config), QStringLiteral("gammel kode"));
+        QCOMPARE(wait_for_broker_password(config), QStringLiteral("gammel kode"));
         QCOMPARE(user->read_settings(), QByteArray(older_file));
 
         SettingsWidget page(config);
         page.show();
         auto *password = page.findChild<QLineEdit *>(QStringLiteral("mqtt_pass"));
+        QTRY_VERIFY(!password->isReadOnly());
         QCOMPARE(password->text(), QStringLiteral("gammel kode"));
         if (typed == QLatin1String("<empty>"))
             password->clear();

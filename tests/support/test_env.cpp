@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QObject>
+#include <QTest>
+
+#include <optional>
 
 TestUserFolder::TestUserFolder()
 {
@@ -44,4 +48,22 @@ QByteArray TestUserFolder::read_settings() const
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QString wait_for_broker_password(const ConfigDocument &config, int timeout_ms)
+{
+    QObject context;
+    std::optional<QString> answer;
+    request_broker_password(config, &context, [&answer](const QString &password) { answer = password; });
+    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, timeout_ms))
+        qWarning("no answer from the credential store within %d ms", timeout_ms);
+    return answer.value_or(QString());
+}
+
+bool migrate_password_and_wait(ConfigDocument &config, int timeout_ms)
+{
+    QObject context;
+    bool ended = false;
+    start_password_migration(config, &context, [&ended] { ended = true; });
+    return QTest::qWaitFor([&ended] { return ended; }, timeout_ms);
 }

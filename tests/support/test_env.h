@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config_document.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,3 +28,11 @@ private:
     QByteArray old_home_;
     bool had_appdata_ = false;
 };
+
+// The broker password as request_broker_password() gives it, waited for
+// (an empty text, with a warning, when no answer came within `timeout_ms`).
+QString wait_for_broker_password(const ConfigDocument &config, int timeout_ms = 30000);
+
+// Runs start_password_migration() and waits for its end; false when it did
+// not end within `timeout_ms`.
+bool migrate_password_and_wait(ConfigDocument &config, int timeout_ms = 30000);
