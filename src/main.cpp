@@ -8,6 +8,7 @@
 #include "settings_window.h"
 #include "standard_streams.h"
 #include "train_message.h"
+#include "window_fit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -48,6 +49,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     forside_widget->setObjectName(QStringLiteral("forside"));
     tabs->addTab(forside_widget, QStringLiteral("Forside"));
     forside_widget->restore_layout();
+    // The start size or the stored one, cut where its frame would not fit the screen.
+    fit_to_screen_when_shown(this);
 
     settings_widget = new SettingsWidget(config);
     settings_widget->setObjectName(QStringLiteral("indstillinger"));
@@ -207,6 +210,7 @@ int run_sporvisaren(int argc, char **argv)
     }
     // Declared before the window, so that it outlives every line the window prints.
     const DiagnosticLog log(log_file_path());
+    use_high_dpi_scaling();
     QApplication app(argc, argv);
     qRegisterMetaType<RowMap>();
     MainWindow window;

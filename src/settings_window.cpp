@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -87,7 +88,20 @@ QLineEdit *make_line_edit(const char *name, QWidget *parent)
 
 SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), config(config)
 {
-    auto *layout = new QVBoxLayout(this);
+    // The page's column scrolls where the window is lower or narrower than it
+    // (a 7-inch display, a large font): every button stays within reach. The
+    // widgets made on the page below are moved into the column by its layout.
+    auto *page_layout = new QVBoxLayout(this);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settings_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *column = new QWidget(scroll);
+    column->setObjectName(QStringLiteral("settings_column"));
+    auto *layout = new QVBoxLayout(column);
+    scroll->setWidget(column);
+    page_layout->addWidget(scroll);
 
     layout->addWidget(make_heading(QStringLiteral("1. Vedligehold stationer"), this));
     auto *stations_frame = new QFrame(this);
