@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -78,13 +80,41 @@ void show_picture(QLabel *label, const QString &path, qreal ratio)
 
 const char picture_cell_name[] = "picture_cell";
 
+// A picture cell's label. A row lower than its picture shows the picture's
+// middle; Qt 5's own drawing of a pixmap that carries a ratio other than 1
+// (QStyle::drawItemPixmap) takes the part to show in logical pixels from the
+// device pixels, so here the label draws such a picture itself, centred on
+// whole device pixels. At ratio 1 it draws as any label.
+class PictureLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QPixmap shown = pixmap(Qt::ReturnByValue);
+        const qreal ratio = shown.devicePixelRatio();
+        if (shown.isNull() || ratio == 1.0) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QSizeF size = QSizeF(shown.size()) / ratio;
+        const QRectF area = contentsRect();
+        const QPointF corner(std::round((area.left() + (area.width() - size.width()) / 2) * ratio) / ratio,
+                             std::round((area.top() + (area.height() - size.height()) / 2) * ratio) / ratio);
+        QPainter painter(this);
+        painter.drawPixmap(QRectF(corner, size), shown, QRectF(shown.rect()));
+    }
+};
+
 QFrame *make_image_cell(const QString &path, QWidget *parent, qreal ratio)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QLatin1String(picture_cell_name));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(2, 2, 2, 2);
-    auto *label = new QLabel(frame);
+    auto *label = new PictureLabel(frame);
     label->setAlignment(Qt::AlignCenter);
     show_picture(label, path, ratio);
     layout->addWidget(label);

@@ -16,8 +16,16 @@ std::optional<QRect> fitted_window_geometry(const QRect &client, const QMargins 
 {
     const QSize frame_extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize outer = client.size() + frame_extra;
-    if (outer.width() <= available.width() && outer.height() <= available.height())
-        return std::nullopt;
+    if (outer.width() <= available.width() && outer.height() <= available.height()) {
+        const QRect frame_rect = client.marginsAdded(frame);
+        if (available.contains(frame_rect))
+            return std::nullopt;
+        // The size fits, the place does not (the system's cascade, a window
+        // manager's choice): moved in, the size kept.
+        const QPoint corner(std::clamp(frame_rect.left(), available.left(), available.right() + 1 - outer.width()),
+                            std::clamp(frame_rect.top(), available.top(), available.bottom() + 1 - outer.height()));
+        return QRect(corner + QPoint(frame.left(), frame.top()), client.size());
+    }
     const QSize room = (available.size() - frame_extra).expandedTo(QSize(1, 1));
     const QSize size = client.size().boundedTo(room).expandedTo(minimum);
     const QSize fitted_outer = size + frame_extra;

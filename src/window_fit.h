@@ -11,9 +11,10 @@ class QWidget;
 // Where a top-level window goes whose client area is `client` and whose frame
 // adds `frame`, on a screen whose work area (without the task bar) is
 // `available`, all in logical pixels: nothing (the window stays as it is) when
-// its frame fits the work area; otherwise the client geometry with the size
-// reduced until the frame fits (never below `minimum`), the frame centred in
-// the work area, its top left corner never above or left of it.
+// its frame lies in the work area; the same size moved in when the frame fits
+// but lies partly outside; otherwise the client geometry with the size reduced
+// until the frame fits (never below `minimum`), the frame centred in the work
+// area, its top left corner never above or left of it.
 std::optional<QRect> fitted_window_geometry(const QRect &client, const QMargins &frame, const QRect &available,
                                             const QSize &minimum);
 

@@ -205,6 +205,10 @@ private slots:
         QTest::newRow("fits") << QRect(100, 50, 1400, 900) << windows << QRect(0, 0, 1600, 960) << small << QRect();
         QTest::newRow("fits exactly") << QRect(8, 31, 1584, 921) << windows << QRect(0, 0, 1600, 960) << small
                                       << QRect();
+        QTest::newRow("fits, placed too low")
+            << QRect(34, 57, 1400, 900) << windows << QRect(0, 0, 1600, 960) << small << QRect(34, 52, 1400, 900);
+        QTest::newRow("fits, placed left of the screen")
+            << QRect(-100, 100, 1000, 700) << windows << QRect(0, 0, 1600, 960) << small << QRect(8, 100, 1000, 700);
         QTest::newRow("laptop 1366 x 768")
             << QRect(0, 0, 1400, 900) << windows << QRect(0, 0, 1366, 728) << small << QRect(8, 31, 1350, 689);
         QTest::newRow("one pixel too tall")
