@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -76,6 +77,23 @@ QPushButton *make_button(const QString &text, const char *name, QWidget *parent)
     button->setAutoDefault(false);
     return button;
 }
+
+// The port turns with the wheel only while it has the focus: a wheel turned to
+// scroll the page must not change the port that passes under the pointer.
+class PortSpinBox : public QSpinBox
+{
+public:
+    explicit PortSpinBox(QWidget *parent) : QSpinBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (hasFocus())
+            QSpinBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
 
 QLineEdit *make_line_edit(const char *name, QWidget *parent)
 {
@@ -141,7 +159,7 @@ SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), confi
     mqtt_host = make_line_edit("mqtt_host", broker_frame);
     broker_layout->addWidget(mqtt_host);
     broker_layout->addWidget(new QLabel(QStringLiteral("Port:"), broker_frame));
-    mqtt_port = new QSpinBox(broker_frame);
+    mqtt_port = new PortSpinBox(broker_frame);
     mqtt_port->setObjectName(QStringLiteral("mqtt_port"));
     mqtt_port->setMaximum(65535);
     broker_layout->addWidget(mqtt_port);

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <algorithm>
@@ -196,6 +197,20 @@ private slots:
             QVERIFY2(page.rect().contains(centre) && page.childAt(centre) == b, qPrintable(b->text()));
             QVERIFY(b->height() >= b->sizeHint().height());
         }
+        // The wheel over the port field, which has no focus, leaves the port
+        // alone and passes on (Qt hands a wheel event that the user's wheel
+        // made on to the parents, the scrolled column among them).
+        auto *port = child<QSpinBox>(&page, "mqtt_port");
+        port->setValue(1883);
+        scroll->ensureWidgetVisible(port);
+        QCoreApplication::processEvents();
+        const QPoint inside = port->rect().center();
+        QWheelEvent wheel(inside, port->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(port, &wheel);
+        QCOMPARE(port->value(), 1883);
+        QVERIFY(!wheel.isAccepted());
+        QVERIFY(!port->hasFocus());
         // Scrolled to the bottom, a click on "Tilføj række" still adds a row.
         scroll->ensureWidgetVisible(child<QPushButton>(&page, "close"));
         auto *add = child<QPushButton>(&page, "add_station_row");
