@@ -41,9 +41,9 @@ struct BoardEntry
     QString picture;
 };
 
-// Makes a picture cell label show `path`: the picture, at the device pixels of
-// a screen of `ratio` (96 x 96 logical pixels), with the path as its tooltip; "(fejl)" and the diagnostic line when the
-// file gives no picture;
+// Makes a picture cell label show `path`: the picture (96 x 96 logical pixels,
+// made for a screen of `ratio` device pixels to each), with the path as its
+// tooltip; "(fejl)" and the diagnostic line when the file gives no picture;
 // "(mangler)" when there is no such file. A label that shows exactly that
 // already is left alone: each change queues layout work, which a waiting burst
 // of messages makes dear (docs/PERFORMANCE.md; bench: BM_EndToEnd).

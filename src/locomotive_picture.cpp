@@ -49,7 +49,8 @@ int fitted_side(long long w, long long h, bool height_is_fixed, long long box)
                                                                                         : static_cast<int>(upper);
 }
 
-// `size` with its longer side made `box` (larger or smaller), the other side as fitted_side gives it.
+// `size` with its longer side made `box` (larger or smaller), the other side
+// as fitted_side gives it.
 QSize with_longer_side(QSize size, int box)
 {
     const int w = size.width();
