@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -39,19 +41,20 @@ struct BoardEntry
     QString picture;
 };
 
-// Makes a picture cell label show `path`: the picture, with the path as its
+// Makes a picture cell label show `path`: the picture (96 x 96 logical pixels,
+// made for a screen of `ratio` device pixels to each), with the path as its
 // tooltip; "(fejl)" and the diagnostic line when the file gives no picture;
 // "(mangler)" when there is no such file. A label that shows exactly that
 // already is left alone: each change queues layout work, which a waiting burst
 // of messages makes dear (docs/PERFORMANCE.md; bench: BM_EndToEnd).
-void show_picture(QLabel *label, const QString &path)
+void show_picture(QLabel *label, const QString &path, qreal ratio)
 {
     QPixmap pixmap;
     QString text;
     QString tooltip;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         QString error;
-        pixmap = fitted_picture(path, &error);
+        pixmap = fitted_picture(path, &error, ratio);
         if (!pixmap.isNull()) {
             tooltip = path;
         } else {
@@ -77,6 +80,47 @@ void show_picture(QLabel *label, const QString &path)
 
 const char picture_cell_name[] = "picture_cell";
 
+// A picture cell's label. A row lower than its picture shows the picture's
+// middle; Qt 5's own drawing of a pixmap that carries a ratio other than 1
+// (QStyle::drawItemPixmap) takes the part to show in logical pixels from the
+// device pixels, so here the label draws such a picture itself, centred on
+// whole device pixels. At ratio 1 it draws as any label.
+class PictureLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QPixmap shown = pixmap(Qt::ReturnByValue);
+        const qreal ratio = shown.devicePixelRatio();
+        if (shown.isNull() || ratio == 1.0) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QSizeF size = QSizeF(shown.size()) / ratio;
+        const QRectF area = contentsRect();
+        const QPointF corner(std::round((area.left() + (area.width() - size.width()) / 2) * ratio) / ratio,
+                             std::round((area.top() + (area.height() - size.height()) / 2) * ratio) / ratio);
+        QPainter painter(this);
+        painter.drawPixmap(QRectF(corner, size), shown, QRectF(shown.rect()));
+    }
+};
+
+QFrame *make_image_cell(const QString &path, QWidget *parent, qreal ratio)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(picture_cell_name));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto *label = new PictureLabel(frame);
+    label->setAlignment(Qt::AlignCenter);
+    show_picture(label, path, ratio);
+    layout->addWidget(label);
+    return frame;
+}
+
 // The picture cells of one board table, used again from rebuild to rebuild:
 // the table hands a dropped row's cell to destroyEditor, which keeps it, hidden
 // on the viewport, for the next rebuild. Making and deleting the cells cost more
@@ -94,10 +138,11 @@ public:
             QStyledItemDelegate::destroyEditor(editor, index);
     }
 
-    // A cell that shows `path`: a kept one, the one that showed this path
-    // first (nothing in it changes then), else a new one without a parent,
-    // since only a cell the table reparents takes on the table's font.
-    QFrame *cell_for(const QString &path)
+    // A cell that shows `path` at the table's screen ratio: a kept one, the
+    // one that showed this path first (nothing in it changes then), else a new
+    // one without a parent, since only a cell the table reparents takes on the
+    // table's font.
+    QFrame *cell_for(const QString &path, qreal ratio)
     {
         const auto same = std::find_if(spare_.rbegin(), spare_.rend(), [&](const QPointer<QWidget> &kept) {
             return kept && kept->property(shown_path_property).toString() == path;
@@ -111,11 +156,11 @@ public:
             QLabel *label = frame ? frame->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
             if (!label)
                 continue;
-            show_picture(label, path);
+            show_picture(label, path, ratio);
             remember_path(frame, path);
             return frame;
         }
-        QFrame *frame = ForsideWidget::_make_image_cell(path);
+        QFrame *frame = make_image_cell(path, nullptr, ratio);
         remember_path(frame, path);
         return frame;
     }
@@ -337,13 +382,14 @@ void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QStri
     // All rows at once: the view lays itself out once, not once per row.
     table->setRowCount(static_cast<int>(entries.size()));
     auto *cells = static_cast<PictureCellPool *>(table->itemDelegateForColumn(picture_column));
+    const qreal ratio = table->devicePixelRatioF();
     int line = 0;
     for (const BoardEntry &entry : entries) {
         table->setItem(line, 0, new QTableWidgetItem(entry.track));
         table->setItem(line, 1, new QTableWidgetItem(entry.other_station));
         table->setItem(line, 2, new QTableWidgetItem(entry.time));
         table->setItem(line, 3, new QTableWidgetItem(entry.locomotive));
-        table->setCellWidget(line, picture_column, cells->cell_for(entry.picture));
+        table->setCellWidget(line, picture_column, cells->cell_for(entry.picture, ratio));
         ++line;
     }
 }
@@ -363,15 +409,9 @@ void ForsideWidget::style_tables()
 
 QFrame *ForsideWidget::_make_image_cell(const QString &path, QWidget *parent)
 {
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(QLatin1String(picture_cell_name));
-    auto *layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto *label = new QLabel(frame);
-    label->setAlignment(Qt::AlignCenter);
-    show_picture(label, path);
-    layout->addWidget(label);
-    return frame;
+    // Without a parent, the highest ratio of the screens (what a window gets
+    // before it is placed on one).
+    return make_image_cell(path, parent, parent ? parent->devicePixelRatioF() : qGuiApp->devicePixelRatio());
 }
 
 void ForsideWidget::restore_layout()

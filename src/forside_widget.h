@@ -42,10 +42,10 @@ public:
     // document and writes the document to the settings file.
     void save_layout();
 
-    // A new picture cell: the locomotive's picture fitted into 96 x 96, or
-    // "(mangler)" when there is no such file, or "(fejl)" when it gives no
-    // picture. The frame is made on `parent` (none by default); without one,
-    // the caller owns it.
+    // A new picture cell: the locomotive's picture fitted into 96 x 96 logical
+    // pixels, sharp at the screen ratio of `parent`, or "(mangler)" when there
+    // is no such file, or "(fejl)" when it gives no picture. The frame is made
+    // on `parent` (none by default); without one, the caller owns it.
     static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
 signals:

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPair>
 
 #include <algorithm>
 #include <climits>
@@ -23,29 +24,40 @@ namespace {
 
 constexpr int picture_box = 96;
 
-// The side that is not fitted to 96: of the two whole numbers around the
+// The side that is not fitted to `box`: of the two whole numbers around the
 // exact value, the one whose width-to-height ratio is closer to w / h (the
 // smaller on a tie), and at least 1. Ratios are compared exactly, in whole
 // numbers.
-int fitted_side(long long w, long long h, bool height_is_fixed)
+int fitted_side(long long w, long long h, bool height_is_fixed, long long box)
 {
     const long long full = height_is_fixed ? w : h;
     const long long other = height_is_fixed ? h : w;
-    const long long lower = full * picture_box / other;
+    const long long lower = full * box / other;
     const long long upper = lower + 1;
     if (lower < 1)
         return 1;
     // Distance of nw/nh from w/h is |nw*h - w*nh| / (nh*h); h is common.
     auto distance_numerator = [&](long long side) {
-        const long long nw = height_is_fixed ? side : picture_box;
-        const long long nh = height_is_fixed ? picture_box : side;
+        const long long nw = height_is_fixed ? side : box;
+        const long long nh = height_is_fixed ? box : side;
         return std::llabs(nw * h - w * nh);
     };
-    const long long nh_lower = height_is_fixed ? picture_box : lower;
-    const long long nh_upper = height_is_fixed ? picture_box : upper;
+    const long long nh_lower = height_is_fixed ? box : lower;
+    const long long nh_upper = height_is_fixed ? box : upper;
     // lower is closer or equal when d(lower)/nh_lower <= d(upper)/nh_upper.
     return distance_numerator(lower) * nh_upper <= distance_numerator(upper) * nh_lower ? static_cast<int>(lower)
                                                                                         : static_cast<int>(upper);
+}
+
+// `size` with its longer side made `box` (larger or smaller), the other side
+// as fitted_side gives it.
+QSize with_longer_side(QSize size, int box)
+{
+    const int w = size.width();
+    const int h = size.height();
+    if (h >= w)
+        return QSize(fitted_side(w, h, true, box), box);
+    return QSize(box, fitted_side(w, h, false, box));
 }
 
 // Pictures beyond this many pixels are refused before they are decoded: the
@@ -101,7 +113,16 @@ private:
 
 } // namespace
 
-QImage fitted_image(QImage picture, QString *error)
+QSize fitted_device_size(QSize size, qreal ratio)
+{
+    const QSize logical = fit_into_96(size);
+    if (ratio == 1.0 || !logical.isValid() || logical.isEmpty())
+        return logical;
+    const int box = std::max(1, qRound(std::max(logical.width(), logical.height()) * ratio));
+    return with_longer_side(size, box);
+}
+
+QImage fitted_image(QImage picture, QString *error, qreal ratio)
 {
     // In place where the decoded format allows it, so that a large photo is
     // not held twice.
@@ -110,7 +131,7 @@ QImage fitted_image(QImage picture, QString *error)
         *error = QStringLiteral("billedet kunne ikke omdannes til RGBA");
         return QImage();
     }
-    const QSize target = fit_into_96(picture.size());
+    const QSize target = fitted_device_size(picture.size(), ratio);
     if (target == picture.size())
         return picture;
     QImage scaled(target, QImage::Format_RGBA8888);
@@ -132,11 +153,11 @@ namespace {
 // whole and at least twice the fitted size. At sides that are not whole, Qt's
 // decoder scales once more by itself and the fit strays further from that of
 // the full picture (docs/PERFORMANCE.md; bench: BM_PhotoFirstSight).
-std::optional<QSize> reduced_jpeg_size(QSize declared)
+std::optional<QSize> reduced_jpeg_size(QSize declared, qreal ratio)
 {
     if (!declared.isValid() || declared.isEmpty())
         return std::nullopt;
-    const QSize fitted = fit_into_96(declared);
+    const QSize fitted = fitted_device_size(declared, ratio);
     for (qint64 m = 1; m < 8; ++m) {
         const qint64 width = declared.width() * m;
         const qint64 height = declared.height() * m;
@@ -149,7 +170,7 @@ std::optional<QSize> reduced_jpeg_size(QSize declared)
 
 // Decodes, converts and scales one picture file. Returns a null pixmap and
 // sets *error when any step fails.
-QPixmap load_picture(const QString &path, QString *error)
+QPixmap load_picture(const QString &path, QString *error, qreal ratio)
 {
     PictureFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -165,7 +186,7 @@ QPixmap load_picture(const QString &path, QString *error)
     }
     const QByteArray format = reader.format();
     if (format == "jpeg") {
-        if (const std::optional<QSize> reduced = reduced_jpeg_size(declared))
+        if (const std::optional<QSize> reduced = reduced_jpeg_size(declared, ratio))
             reader.setScaledSize(*reduced);
     }
     QImage picture = reader.read();
@@ -181,12 +202,14 @@ QPixmap load_picture(const QString &path, QString *error)
         *error = *refusal;
         return QPixmap();
     }
-    const QImage fitted = fitted_image(std::move(picture), error);
+    const QImage fitted = fitted_image(std::move(picture), error, ratio);
     if (fitted.isNull())
         return QPixmap();
     QPixmap pixmap = QPixmap::fromImage(fitted);
     if (pixmap.isNull())
         *error = QStringLiteral("billedet kunne ikke vises");
+    else if (ratio != 1.0)
+        pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
@@ -219,9 +242,13 @@ struct CachedPicture
 
 qint64 decode_count = 0;
 
-QCache<QString, CachedPicture> &picture_cache()
+// A picture is kept per file and screen ratio: a window moved to a screen of
+// another ratio shows the same files at another size in device pixels.
+using PictureKey = QPair<QString, qreal>;
+
+QCache<PictureKey, CachedPicture> &picture_cache()
 {
-    static QCache<QString, CachedPicture> cache(static_cast<int>(default_picture_cache_bytes / 1024));
+    static QCache<PictureKey, CachedPicture> cache(static_cast<int>(default_picture_cache_bytes / 1024));
     static const bool cleared_at_exit = [] {
         // Pixmaps must go before the GUI toolkit does.
         qAddPostRoutine([] { picture_cache().clear(); });
@@ -244,23 +271,24 @@ int cost_in_kib(const QString &path, const QPixmap &pixmap, const QString &error
 
 // A failure is kept like a picture: a broken large file would otherwise be
 // decoded again at every rebuild.
-QPixmap fitted_picture(const QString &path, QString *error)
+QPixmap fitted_picture(const QString &path, QString *error, qreal ratio)
 {
-    QCache<QString, CachedPicture> &cache = picture_cache();
+    QCache<PictureKey, CachedPicture> &cache = picture_cache();
+    const PictureKey key(path, ratio);
     const std::optional<FileStamp> stamp = readable_file_stamp(path);
     if (stamp) {
-        if (const CachedPicture *entry = cache.object(path); entry && entry->stamp == *stamp) {
+        if (const CachedPicture *entry = cache.object(key); entry && entry->stamp == *stamp) {
             if (entry->pixmap.isNull())
                 *error = entry->error;
             return entry->pixmap;
         }
     }
-    cache.remove(path);
+    cache.remove(key);
     ++decode_count;
     QString failure;
     QPixmap pixmap;
     try {
-        pixmap = load_picture(path, &failure);
+        pixmap = load_picture(path, &failure, ratio);
     } catch (const std::exception &e) {
         pixmap = QPixmap();
         failure = QString::fromLocal8Bit(e.what());
@@ -271,7 +299,7 @@ QPixmap fitted_picture(const QString &path, QString *error)
     if (pixmap.isNull())
         *error = failure;
     if (stamp && has_settled(*stamp))
-        cache.insert(path, new CachedPicture{*stamp, pixmap, failure}, cost_in_kib(path, pixmap, failure));
+        cache.insert(key, new CachedPicture{*stamp, pixmap, failure}, cost_in_kib(path, pixmap, failure));
     return pixmap;
 }
 
@@ -296,7 +324,5 @@ QSize fit_into_96(QSize size)
     const int h = size.height();
     if (w <= picture_box && h <= picture_box)
         return size;
-    if (h >= w)
-        return QSize(fitted_side(w, h, true), picture_box);
-    return QSize(picture_box, fitted_side(w, h, false));
+    return with_longer_side(size, picture_box);
 }

@@ -11,15 +11,24 @@
 // number (at least 1) whose aspect ratio comes closest to the original's,
 // the smaller one on a tie.
 QSize fit_into_96(QSize size);
+// The size in device pixels of a picture of `size` on a screen of `ratio`
+// device pixels per logical pixel: fit_into_96's size (logical pixels) times
+// the ratio, its longer side rounded and the other side fitted from `size` by
+// the same rule; larger than `size` where the source is small. At ratio 1,
+// fit_into_96's size.
+QSize fitted_device_size(QSize size, qreal ratio);
 
-// `picture` fitted into 96 x 96 as the board shows it (Catmull-Rom in linear
-// light, alpha kept); a null image, with *error set to why, when that fails.
-QImage fitted_image(QImage picture, QString *error);
+// `picture` fitted as the board shows it at `ratio` (Catmull-Rom in linear
+// light, alpha kept): to fitted_device_size; a null image, with *error set to
+// why, when that fails.
+QImage fitted_image(QImage picture, QString *error, qreal ratio = 1.0);
 
-// The locomotive's picture in the file `path`, fitted into 96 x 96; a null
-// pixmap, with *error set to why, when the file gives no picture. Both are
-// kept by path for as long as the file stays the same.
-QPixmap fitted_picture(const QString &path, QString *error);
+// The locomotive's picture in the file `path`, fitted into 96 x 96 logical
+// pixels at `ratio`: device pixels as fitted_image makes them, the pixmap
+// carrying the ratio; a null pixmap, with *error set to why, when the file
+// gives no picture. Both are kept by path and ratio for as long as the file
+// stays the same.
+QPixmap fitted_picture(const QString &path, QString *error, qreal ratio = 1.0);
 // How many times fitted_picture has read a file afresh, kept or not; the
 // tests tell a kept result from a new attempt by it.
 qint64 picture_decode_count();

@@ -9,6 +9,7 @@
 #include "single_instance.h"
 #include "standard_streams.h"
 #include "train_message.h"
+#include "window_fit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,6 +55,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     forside_widget->setObjectName(QStringLiteral("forside"));
     tabs->addTab(forside_widget, QStringLiteral("Forside"));
     forside_widget->restore_layout();
+    // The start size or the stored one, cut where its frame would not fit the screen.
+    fit_to_screen_when_shown(this);
 
     settings_widget = new SettingsWidget(config);
     settings_widget->setObjectName(QStringLiteral("indstillinger"));
@@ -243,6 +246,7 @@ int run_sporvisaren(int argc, char **argv)
     // later start opens no log: the folder's files belong to the first.
     SingleInstance instance(APP_DIR);
     std::optional<DiagnosticLog> log;
+    use_high_dpi_scaling();
     QApplication app(argc, argv);
     QString start_line;
     const SingleInstance::Start start = instance.claim(&start_line);

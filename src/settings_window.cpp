@@ -19,10 +19,12 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -76,6 +78,23 @@ QPushButton *make_button(const QString &text, const char *name, QWidget *parent)
     return button;
 }
 
+// The port turns with the wheel only while it has the focus: a wheel turned to
+// scroll the page must not change the port that passes under the pointer.
+class PortSpinBox : public QSpinBox
+{
+public:
+    explicit PortSpinBox(QWidget *parent) : QSpinBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (hasFocus())
+            QSpinBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
 QLineEdit *make_line_edit(const char *name, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
@@ -87,7 +106,20 @@ QLineEdit *make_line_edit(const char *name, QWidget *parent)
 
 SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), config(config)
 {
-    auto *layout = new QVBoxLayout(this);
+    // The page's column scrolls where the window is lower or narrower than it
+    // (a 7-inch display, a large font): every button stays within reach. The
+    // widgets made on the page below are moved into the column by its layout.
+    auto *page_layout = new QVBoxLayout(this);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settings_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *column = new QWidget(scroll);
+    column->setObjectName(QStringLiteral("settings_column"));
+    auto *layout = new QVBoxLayout(column);
+    scroll->setWidget(column);
+    page_layout->addWidget(scroll);
 
     layout->addWidget(make_heading(QStringLiteral("1. Vedligehold stationer"), this));
     auto *stations_frame = new QFrame(this);
@@ -127,7 +159,7 @@ SettingsWidget::SettingsWidget(ConfigDocument &config) : QDialog(nullptr), confi
     mqtt_host = make_line_edit("mqtt_host", broker_frame);
     broker_layout->addWidget(mqtt_host);
     broker_layout->addWidget(new QLabel(QStringLiteral("Port:"), broker_frame));
-    mqtt_port = new QSpinBox(broker_frame);
+    mqtt_port = new PortSpinBox(broker_frame);
     mqtt_port->setObjectName(QStringLiteral("mqtt_port"));
     mqtt_port->setMaximum(65535);
     broker_layout->addWidget(mqtt_port);

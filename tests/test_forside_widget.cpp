@@ -1184,6 +1184,69 @@ private slots:
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    // ---- High DPI
+
+    // The board on the test screen, at its ratio of device pixels to logical
+    // pixels: the stored column widths and the 96 x 96 picture box are logical
+    // pixels, so they grow with the text; the picture is made for the device
+    // pixels. The suite runs it at 100 %; board_at_150_percent at 150 %.
+    void board_at_the_screens_ratio()
+    {
+        const qreal ratio = qEnvironmentVariableIsSet("SPORVISAREN_TEST_RATIO")
+                                ? qEnvironmentVariable("SPORVISAREN_TEST_RATIO").toDouble()
+                                : 1.0;
+        ConfigDocument config = parse(R"({"stationer":[{"StationKort":"KH"}],
+                                          "forside_layout":{"departure_columns":[60,170,80,90,130]}})");
+        // Red rising from top to bottom: a row lower than the picture shows its middle.
+        QImage gradient(QSize(300, 300), QImage::Format_RGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            for (int x = 0; x < gradient.width(); ++x)
+                gradient.setPixelColor(x, y, QColor(y * 255 / 299, 0, 255));
+        const QString tall = save_picture(path(QStringLiteral("gradient.png")), gradient);
+        config["lokomotiv_billeder"] = {{"V 200", opaque_png.toStdString()}, {"V 201", tall.toStdString()}};
+        FramedBoard f(config);
+        QObject::connect(&f.debug, &DebugWidget::rowDataUpdated, f.board, &ForsideWidget::update_from_debug);
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QCOMPARE(f.window.devicePixelRatioF(), ratio);
+        for (const char *fields : {"KH|3|RO|1|12:04|12:31|V 200", "KH|4|OD|1|12:14|12:41|V 201"})
+            QMetaObject::invokeMethod(&f.debug, "process_row", Qt::QueuedConnection,
+                                      Q_ARG(QString, message(QString::fromLatin1(fields))));
+        QTRY_COMPARE(f.departures()->rowCount(), 2);
+
+        QCOMPARE(widths(f.departures()), Sizes({60, 170, 80, 90, 130}));
+        const QPixmap shot = f.departures()->grab();
+        QCOMPARE(shot.devicePixelRatio(), ratio);
+        QCOMPARE(shot.size(), (QSizeF(f.departures()->size()) * ratio).toSize());
+
+        // 300 x 200 fits into 96 x 64 logical pixels: 144 x 96 device pixels at 150 %.
+        const QPixmap picture = pixmap_of(f.departures()->cellWidget(0, 4));
+        QCOMPARE(picture.size(), (QSizeF(96, 64) * ratio).toSize());
+        QCOMPARE(picture.devicePixelRatio(), ratio);
+        QCOMPARE(picture_label(f.departures()->cellWidget(0, 4))->sizeHint(), QSize(96, 64));
+
+        QLabel *middle = picture_label(f.departures()->cellWidget(1, 4));
+        QCOMPARE(middle->pixmap(Qt::ReturnByValue).size(), (QSizeF(96, 96) * ratio).toSize());
+        QVERIFY(middle->height() < 96);
+        const QImage drawn = middle->grab().toImage();
+        const QColor centre = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        QVERIFY2(qAbs(centre.red() - 128) <= 8 && centre.blue() == 255, qPrintable(centre.name()));
+    }
+    void board_at_150_percent()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        env.insert(QStringLiteral("SPORVISAREN_TEST_RATIO"), QStringLiteral("1.5"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("board_at_the_screens_ratio")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestForsideWidget::board_at_the_screens_ratio()"), output.constData());
+    }
+
     // ---- Layout memory
 
     void restore_data()

@@ -112,6 +112,92 @@ private slots:
         QVERIFY(error.isEmpty());
     }
 
+    // ---- Screens of more device pixels per logical pixel
+
+    // The size in device pixels: the 100 % fit times the ratio, the other side
+    // fitted from the source; a small source is enlarged as the screen would.
+    void device_size_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("device");
+        QTest::newRow("large, 150 %") << QSize(1000, 750) << 1.5 << QSize(144, 108);
+        QTest::newRow("large and tall, 150 %") << QSize(480, 640) << 1.5 << QSize(108, 144);
+        QTest::newRow("just over, 150 %") << QSize(97, 96) << 1.5 << QSize(144, 143);
+        QTest::newRow("a line, 150 %") << QSize(1000, 5) << 1.5 << QSize(144, 1);
+        QTest::newRow("small, 150 %") << QSize(50, 80) << 1.5 << QSize(75, 120);
+        QTest::newRow("the box, 200 %") << QSize(96, 96) << 2.0 << QSize(192, 192);
+        QTest::newRow("large, 125 %") << QSize(100, 200) << 1.25 << QSize(60, 120);
+        QTest::newRow("small, 175 %") << QSize(33, 21) << 1.75 << QSize(58, 37);
+        QTest::newRow("large, 100 %") << QSize(640, 480) << 1.0 << QSize(96, 72);
+        QTest::newRow("small, 100 %") << QSize(50, 80) << 1.0 << QSize(50, 80);
+    }
+    void device_size()
+    {
+        QFETCH(QSize, source);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, device);
+        QCOMPARE(fitted_device_size(source, ratio), device);
+    }
+
+    // At 100 % every size is fit_into_96's.
+    void device_size_at_one_is_the_fit()
+    {
+        for (int w = 1; w <= 400; w += 3)
+            for (int h = 1; h <= 400; h += 7)
+                QCOMPARE(fitted_device_size(QSize(w, h), 1.0), fit_into_96(QSize(w, h)));
+    }
+
+    // A picture file at 150 %: 144 device pixels on its longer side, the pixmap
+    // carrying the ratio, so that it stands in the 96 x 96 box; at 100 % the
+    // same bytes as the fit of the decoded picture, and no ratio on the pixmap.
+    void picture_at_a_ratio_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("device");
+        QTest::newRow("large, 150 %") << QSize(640, 400) << 1.5 << QSize(144, 90);
+        QTest::newRow("small, 150 %") << QSize(60, 40) << 1.5 << QSize(90, 60);
+        QTest::newRow("large, 100 %") << QSize(640, 400) << 1.0 << QSize(96, 60);
+        QTest::newRow("small, 100 %") << QSize(60, 40) << 1.0 << QSize(60, 40);
+    }
+    void picture_at_a_ratio()
+    {
+        QFETCH(QSize, source);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, device);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("lok.png"));
+        QImage image(source, QImage::Format_RGBA8888);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x ^ y) % 256, 128 + (x + y) % 128));
+        QVERIFY(image.save(file, "PNG"));
+        // A file that has settled, so that its picture is kept.
+        set_modified(file, QDateTime::currentDateTimeUtc().addSecs(-60));
+
+        QString error;
+        const QPixmap pixmap = fitted_picture(file, &error, ratio);
+        QVERIFY2(!pixmap.isNull(), qPrintable(error));
+        QCOMPARE(pixmap.size(), device);
+        QCOMPARE(pixmap.devicePixelRatio(), ratio);
+        const QSize logical = fit_into_96(source);
+        QVERIFY(qAbs(pixmap.width() / ratio - logical.width()) < 1.0);
+        QVERIFY(qAbs(pixmap.height() / ratio - logical.height()) < 1.0);
+        // Made from the source, not from the 100 % picture.
+        QImage expected = QPixmap::fromImage(fitted_image(QImage(file), &error, ratio)).toImage();
+        expected.setDevicePixelRatio(ratio);
+        QCOMPARE(pixmap.toImage(), expected);
+        // Each ratio keeps its own picture.
+        QCOMPARE(fitted_picture(file, &error, ratio).cacheKey(), pixmap.cacheKey());
+        const QPixmap other = fitted_picture(file, &error, ratio == 1.0 ? 2.0 : 1.0);
+        QVERIFY(other.cacheKey() != pixmap.cacheKey());
+        if (ratio == 1.0) {
+            QCOMPARE(fitted_picture(file, &error).cacheKey(), pixmap.cacheKey());
+            QCOMPARE(other.devicePixelRatio(), 2.0);
+        }
+    }
+
     // A JPEG well over its cell's size is decoded at a reduced size; its fitted
     // picture stays within one level on average of the full picture's fit, on
     // the photographs kept with the benchmarks.

@@ -14,9 +14,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <algorithm>
@@ -158,6 +161,63 @@ private slots:
     void cleanup() { user.reset(); }
 
     // ---- Settings page
+
+    // In the room a 7-inch display leaves (800 x 440, less the tab bar) the
+    // page's column scrolls: each button can be brought into view and clicked,
+    // nothing is squeezed below its size. In a large window nothing scrolls.
+    void page_scrolls_in_a_small_window_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("800 x 410") << QSize(800, 410) << true;
+        QTest::newRow("1400 x 870") << QSize(1400, 870) << false;
+    }
+    void page_scrolls_in_a_small_window()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scrolls);
+        ConfigDocument config = ConfigDocument::object();
+        SettingsWidget page(config);
+        QVERIFY(page.minimumSizeHint().width() <= 800 && page.minimumSizeHint().height() <= 410);
+        page.resize(size);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(page.size(), size);
+        auto *scroll = child<QScrollArea>(&page, "settings_scroll");
+        QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        const QWidget *column = scroll->widget();
+        QVERIFY(column->height() >= column->minimumSizeHint().height());
+        const QList<QPushButton *> buttons = page.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 7);
+        for (QPushButton *b : buttons) {
+            scroll->ensureWidgetVisible(b);
+            QCoreApplication::processEvents();
+            const QPoint centre = b->mapTo(&page, b->rect().center());
+            QVERIFY2(page.rect().contains(centre) && page.childAt(centre) == b, qPrintable(b->text()));
+            QVERIFY(b->height() >= b->sizeHint().height());
+        }
+        // The wheel over the port field, which has no focus, leaves the port
+        // alone and passes on (Qt hands a wheel event that the user's wheel
+        // made on to the parents, the scrolled column among them).
+        auto *port = child<QSpinBox>(&page, "mqtt_port");
+        port->setValue(1883);
+        scroll->ensureWidgetVisible(port);
+        QCoreApplication::processEvents();
+        const QPoint inside = port->rect().center();
+        QWheelEvent wheel(inside, port->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(port, &wheel);
+        QCOMPARE(port->value(), 1883);
+        QVERIFY(!wheel.isAccepted());
+        QVERIFY(!port->hasFocus());
+        // Scrolled to the bottom, a click on "Tilføj række" still adds a row.
+        scroll->ensureWidgetVisible(child<QPushButton>(&page, "close"));
+        auto *add = child<QPushButton>(&page, "add_station_row");
+        scroll->ensureWidgetVisible(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(child<QTableWidget>(&page, "station_table")->rowCount(), 1);
+    }
 
     void form_texts_and_styles()
     {
