@@ -24,6 +24,7 @@
 #include <openssl/x509_vfy.h>
 
 Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
+Q_DECLARE_METATYPE(WindowsStore)
 
 namespace {
 
@@ -565,6 +566,48 @@ private slots:
         QCOMPARE(report.dropped(lost), closed_line);
         report.connected();
         QCOMPARE(report.dropped(lost), closed_line);
+    }
+
+    // Windows decides: a CA in "Trusted Root Certification Authorities" is
+    // trusted, one only among the Intermediate ones is not, and a root that
+    // is also in "Untrusted Certificates" (Disallowed) is not either.
+    void windows_trust_stores_data()
+    {
+        QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
+        QTest::addColumn<QString>("ca"); // "untrusted", or "test" (already a root here)
+        QTest::addColumn<WindowsStore>("store");
+        QTest::addColumn<QString>("reason"); // empty: connects
+
+        const auto untrusted = BrokerFixture::ServerCertificate::UntrustedLocalhost;
+        QTest::newRow("root") << untrusted << "untrusted" << WindowsStore::Root << QString();
+        QTest::newRow("intermediate only") << untrusted << "untrusted" << WindowsStore::Intermediate << UNTRUSTED;
+        QTest::newRow("root, and disallowed")
+            << BrokerFixture::ServerCertificate::Localhost << "test" << WindowsStore::Disallowed << UNTRUSTED;
+    }
+
+    void windows_trust_stores()
+    {
+        QFETCH(BrokerFixture::ServerCertificate, certificate);
+        QFETCH(QString, ca);
+        QFETCH(WindowsStore, store);
+        QFETCH(QString, reason);
+        const QProcessEnvironment environment = trusting_test_ca();
+        const WindowsStoreEntry entry(
+            ca == QStringLiteral("test") ? BrokerFixture::ca_file() : BrokerFixture::untrusted_ca_file(), store);
+        if (!entry.available())
+            QSKIP("Windows' certificate stores exist on Windows only");
+        BrokerFixture broker;
+        broker.set_server_certificate(certificate);
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramChild program(settings_for_port(broker.tls_port(), true), environment, program_binary());
+        QVERIFY(wait_for_lines(program, 1));
+        const QString line = program.lines().first();
+        if (reason.isEmpty()) {
+            QCOMPARE(line, QStringLiteral("MQTT forbundet"));
+        } else {
+            QVERIFY2(is_failure_line(line, broker.tls_port(), reason), qPrintable(line));
+            QVERIFY(broker.connected_client_ids().isEmpty());
+        }
     }
 
     void settings_that_cannot_be_connected_data()

@@ -222,6 +222,11 @@ QString BrokerFixture::ca_file()
     return Credentials::get().path(QStringLiteral("ca.pem"));
 }
 
+QString BrokerFixture::untrusted_ca_file()
+{
+    return Credentials::get().path(QStringLiteral("untrusted-ca.pem"));
+}
+
 // Windows' mosquitto empties its log file at every start, so there each
 // start writes a file of its own, and the log is all of them in order.
 QString BrokerFixture::log_path() const

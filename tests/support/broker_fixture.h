@@ -54,6 +54,8 @@ public:
     // The test CA's certificate: point SSL_CERT_FILE at it to make the
     // platform's default trust store trust the broker.
     static QString ca_file();
+    // The CA of UntrustedLocalhost, which no store trusts unless a test puts it there.
+    static QString untrusted_ca_file();
 
     QString log_path() const;
     QString log() const;
