@@ -128,13 +128,11 @@ void MainWindow::start_mqtt()
     client->set_disconnect_handler([report = connection_report](MqttClient &, const MqttResult &reason) {
         print_report_line(report->dropped(reason));
     });
-    // The network loop runs before the first connect call, so that a broker
-    // that cannot be reached yet is tried again on the network thread. The
-    // connect call itself (with its host-name lookup) runs in the background.
-    MqttResult result = client->start_loop();
-    if (result)
-        result = client->connect_async(host, port, KEEPALIVE_SECONDS,
-                                       [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
+    // The connect call (with its host-name lookup) runs in the background;
+    // the network loop starts after it, and tries again a broker that cannot
+    // be reached yet.
+    const MqttResult result = client->connect_async(
+        host, port, KEEPALIVE_SECONDS, [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
         print_mqtt_error(result.text);
         _give_up_mqtt();

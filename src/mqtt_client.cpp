@@ -214,6 +214,10 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     bool shutting_down = false;
     int running = 0;
     std::atomic<bool> loop_ended{false};
+    // Held while the network thread is started or stopped: a connect_async()
+    // helper thread starts it, and the destructor must not miss that start.
+    std::mutex loop_mutex;
+    bool loop_stopped_for_good = false;
     // Whether the broker has acknowledged the connection that is up.
     std::atomic<bool> acknowledged{false};
 
@@ -394,6 +398,8 @@ MqttClient::~MqttClient()
     // winpthreads' cancellation cannot interrupt select(), so the destroy
     // below would wait out the keep-alive. Sends no DISCONNECT either.
     if (core_->handle) {
+        const std::lock_guard<std::mutex> lock(core_->loop_mutex);
+        core_->loop_stopped_for_good = true;
         ApiScope scope;
         mosquitto_loop_stop(core_->handle, true);
     }
@@ -485,8 +491,18 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
             MqttResult result;
             {
                 ApiScope scope;
-                const int rc = mosquitto_connect_async(core->handle, host.constData(), port, keepalive_seconds);
+                const int rc = mosquitto_connect(core->handle, host.constData(), port, keepalive_seconds);
                 result = make_result(rc, errno);
+            }
+            if (result || result.is_transient()) {
+                const std::lock_guard<std::mutex> lock(core->loop_mutex);
+                if (!core->loop_stopped_for_good) {
+                    ApiScope scope;
+                    core->loop_ended = false;
+                    const int rc = mosquitto_loop_start(core->handle);
+                    if (rc != MOSQ_ERR_SUCCESS)
+                        result = make_result(rc, errno);
+                }
             }
             core->deliver(done,
                           [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
@@ -523,6 +539,7 @@ MqttResult MqttClient::stop_loop(bool force)
 {
     if (!core_->handle)
         return core_->creation;
+    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
     ApiScope scope;
     const int rc = mosquitto_loop_stop(core_->handle, force);
     core_->loop_ended = false;
@@ -535,6 +552,7 @@ MqttResult MqttClient::restart_loop()
         return core_->creation;
     if (!core_->loop_ended)
         return {MOSQ_ERR_INVAL, QStringLiteral("Netværkstråden kører endnu")};
+    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
     ApiScope scope;
     // libmosquitto 2.0.11 refuses to start a loop whose thread has ended by
     // itself until that thread has been joined; later versions have joined

@@ -122,10 +122,16 @@ public:
     MqttResult start_loop();
 
     // The asynchronous connect: checks host and port at once (a failure is
-    // returned, and `done` is not called), then makes the connect call on a
-    // helper thread, so that a slow host-name lookup never holds up the
-    // caller; `done` gets that call's result. Start the loop first: a broker
-    // that cannot be reached yet is then tried again on the network thread.
+    // returned, and `done` is not called), then makes the synchronous connect
+    // call on a helper thread, so that a slow host-name lookup or handshake
+    // never holds up the caller, and starts the network thread after it,
+    // unless the call failed for good (not is_transient()): a broker that
+    // cannot be reached yet is then tried again there. `done` gets the
+    // call's result (or the loop's failure to start). The call waits for the
+    // TCP connection and the TLS handshake, so that a refusal and a refused
+    // certificate come back as its result, with their reason (the library's
+    // asynchronous connect leaves a refusal to the keep-alive on Windows).
+    // Do not start the loop yourself.
     MqttResult connect_async(const QString &host, long long port, int keepalive_seconds, ConnectDoneHandler done);
 
     // The synchronous connect: waits for the host-name lookup, the TCP

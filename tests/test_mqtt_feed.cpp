@@ -479,12 +479,12 @@ private slots:
     void changed_reason_is_written_again()
     {
         BrokerFixture broker;
-        broker.set_server_certificate(BrokerFixture::ServerCertificate::UntrustedLocalhost);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
+        broker.kill();
         ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
-        const QList<BrokerFixture::ServerCertificate> next{BrokerFixture::ServerCertificate::Expired,
-                                                           BrokerFixture::ServerCertificate::OtherHost,
-                                                           BrokerFixture::ServerCertificate::Localhost};
+        const QList<BrokerFixture::ServerCertificate> next{
+            BrokerFixture::ServerCertificate::UntrustedLocalhost, BrokerFixture::ServerCertificate::Expired,
+            BrokerFixture::ServerCertificate::OtherHost, BrokerFixture::ServerCertificate::Localhost};
         for (int i = 0; i < next.size(); ++i) {
             QVERIFY2(wait_for_lines(program, i + 1), qPrintable(program.lines().join('\n')));
             broker.kill();
@@ -493,10 +493,10 @@ private slots:
         }
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         const QStringList lines = program.lines();
-        QVERIFY2(lines.size() == 4, qPrintable(lines.join('\n')));
-        QVERIFY2(is_failure_line(lines[0], broker.tls_port(), UNTRUSTED), qPrintable(lines[0]));
-        QVERIFY2(is_failure_line(lines[1], broker.tls_port(), NOT_VALID_NOW), qPrintable(lines[1]));
-        QVERIFY2(is_failure_line(lines[2], broker.tls_port(), OTHER_HOST), qPrintable(lines[2]));
+        QVERIFY2(lines.size() == 5, qPrintable(lines.join('\n')));
+        const QStringList reasons{REFUSED, UNTRUSTED, NOT_VALID_NOW, OTHER_HOST};
+        for (int i = 0; i < reasons.size(); ++i)
+            QVERIFY2(is_failure_line(lines[i], broker.tls_port(), reasons[i]), qPrintable(lines[i]));
     }
 
     // The reasons of the library's codes, as the log and the connection
@@ -579,10 +579,10 @@ private slots:
         QTest::addColumn<QString>("reason"); // empty: connects
 
         const auto untrusted = BrokerFixture::ServerCertificate::UntrustedLocalhost;
-        QTest::newRow("root") << untrusted << "untrusted" << WindowsStore::Root << QString();
         QTest::newRow("intermediate only") << untrusted << "untrusted" << WindowsStore::Intermediate << UNTRUSTED;
         QTest::newRow("root, and disallowed")
             << BrokerFixture::ServerCertificate::Localhost << "test" << WindowsStore::Disallowed << UNTRUSTED;
+        QTest::newRow("root") << untrusted << "untrusted" << WindowsStore::Root << QString();
     }
 
     void windows_trust_stores()

@@ -52,18 +52,31 @@ bool add(const wchar_t *name, const QByteArray &der)
     return added;
 }
 
+// Wine keeps a certificate deleted through the system store (a collection)
+// in the registry; the user's registry store itself deletes it for good.
 void remove(const wchar_t *name, const QByteArray &der)
 {
-    const HCERTSTORE store = open_store(name);
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    if (!store)
+        qFatal("cannot open the user's %ls certificate store", name);
     const PCCERT_CONTEXT wanted = CertCreateCertificateContext(
         X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.constData()), static_cast<DWORD>(der.size()));
     const PCCERT_CONTEXT found =
         wanted ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr) : nullptr;
     if (found)
         CertDeleteCertificateFromStore(found); // frees it
+    CertCloseStore(store, 0);
+    const HCERTSTORE again = open_store(name);
+    const PCCERT_CONTEXT left =
+        wanted ? CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr) : nullptr;
+    CertCloseStore(again, 0);
     if (wanted)
         CertFreeCertificateContext(wanted);
-    CertCloseStore(store, 0);
+    if (left) {
+        CertFreeCertificateContext(left);
+        qFatal("a certificate stays in the %ls store after its removal", name);
+    }
 }
 
 const wchar_t *store_name(WindowsStore store)
