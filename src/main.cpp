@@ -182,8 +182,8 @@ void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 // On the connect call's helper thread.
 void MainWindow::_connect_done(const MqttResult &result)
 {
-    // A broker that cannot be reached yet, or whose certificate fails (the
-    // handshake may end within the call), is tried again by the network thread.
+    // A broker that cannot be reached yet, or whose certificate fails, is
+    // tried again by the network thread; the log tells of the first failure.
     if (result)
         return;
     if (result.is_transient()) {
