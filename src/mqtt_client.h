@@ -76,7 +76,8 @@ public:
     // An error that the library reports only in its log, on the network
     // thread: above all a failed TLS handshake (code MOSQ_ERR_TLS, with the
     // certificate's verdict), which has no result code of its own, or a TLS
-    // connection that broke after its handshake (MOSQ_ERR_CONN_LOST). One
+    // connection that broke after the broker's acknowledgement
+    // (MOSQ_ERR_CONN_LOST). One
     // call per failure, with the library's first line about it.
     using ErrorHandler = std::function<void(MqttClient &client, const MqttResult &error)>;
     // The network thread has ended: for good after a TLS error (libmosquitto
