@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "connection_report.h"
 #include "debug_window.h"
 #include "diagnostics.h"
 #include "forside_widget.h"
@@ -33,6 +34,13 @@ constexpr int PASSWORD_NOTICE_MS = 3000;
 void print_mqtt_error(const QString &text)
 {
     print_diagnostic(QStringLiteral("[MQTT fejl] ") + text);
+}
+
+// A line of the connection report, if it has one.
+void print_report_line(const QString &line)
+{
+    if (!line.isNull())
+        print_diagnostic(line);
 }
 
 } // namespace
@@ -113,6 +121,15 @@ void MainWindow::start_mqtt()
         return;
     }
     const long long port = settings.port.value_or(BrokerKeys::default_port);
+    // Failed attempts and lost connections go to the log: the first, then
+    // each change of reason.
+    connection_report = std::make_shared<ConnectionReport>(host, port);
+    client->set_error_handler([report = connection_report](MqttClient &, const MqttResult &error) {
+        print_report_line(report->failed(error));
+    });
+    client->set_disconnect_handler([report = connection_report](MqttClient &, const MqttResult &reason) {
+        print_report_line(report->dropped(reason));
+    });
     if (username.isEmpty()) {
         _connect_mqtt(host, port);
         return;
@@ -139,13 +156,11 @@ void MainWindow::start_mqtt()
 
 void MainWindow::_connect_mqtt(const QString &host, long long port)
 {
-    // The network loop runs before the first connect call, so that a broker
-    // that cannot be reached yet is tried again on the network thread. The
-    // connect call itself (with its host-name lookup) runs in the background.
-    MqttResult result = client->start_loop();
-    if (result)
-        result = client->connect_async(host, port, KEEPALIVE_SECONDS,
-                                       [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
+    // The connect call (with its host-name lookup) runs in the background;
+    // the network loop starts after it, and tries again a broker that cannot
+    // be reached yet.
+    const MqttResult result = client->connect_async(
+        host, port, KEEPALIVE_SECONDS, [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
         print_mqtt_error(result.text);
         _give_up_mqtt();
@@ -156,6 +171,8 @@ void MainWindow::on_connect(MqttClient &mqtt, int, int rc)
 {
     try {
         if (rc == 0) {
+            if (connection_report)
+                connection_report->connected();
             print_diagnostic(QStringLiteral("MQTT forbundet"));
             mqtt.subscribe(QString::fromLatin1(TOPIC_FILTER), 0);
         } else {
@@ -193,10 +210,14 @@ void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 // On the connect call's helper thread.
 void MainWindow::_connect_done(const MqttResult &result)
 {
-    // A broker that cannot be reached yet, or whose certificate fails (the
-    // handshake may end within the call), is tried again by the network thread.
-    if (result || result.is_transient())
+    // A broker that cannot be reached yet, or whose certificate fails, is
+    // tried again by the network thread; the log tells of the first failure.
+    if (result)
         return;
+    if (result.is_transient()) {
+        print_report_line(connection_report->failed(result));
+        return;
+    }
     print_mqtt_error(result.text);
     QMetaObject::invokeMethod(
         this, [this] { _give_up_mqtt(); }, Qt::QueuedConnection);

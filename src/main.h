@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class ConnectionReport;
 class MqttClient;
 class RowHandoff;
 struct MqttMessage;
@@ -63,6 +64,8 @@ private:
     // Filled by the network thread, drained into the Debug page on the GUI
     // thread; declared before the client, so it outlives the network thread.
     std::shared_ptr<RowHandoff> row_handoff;
+    // The main connection's failures, as the log tells them.
+    std::shared_ptr<ConnectionReport> connection_report;
     // Declared last, so that it is destroyed first: its network thread has
     // ended before any page goes.
     std::unique_ptr<MqttClient> client;

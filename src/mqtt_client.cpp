@@ -8,13 +8,18 @@
 #include <QRandomGenerator>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -25,14 +30,37 @@ namespace {
 // with MinGW's GCC 12 runtime; the text lives in the outermost scope.
 thread_local int api_depth = 0;
 thread_local QString *api_error_log = nullptr;
+// The certificate's verdict of a TLS handshake that failed inside that call.
+thread_local long api_certificate_error = X509_V_OK;
+// Set by the host-name line of a failed handshake, for the OpenSSL line that
+// ends the same failure.
+thread_local bool host_name_failed = false;
+// Set on the network thread once a TLS failure has gone to the error
+// handler, for the lost connection that follows it.
+thread_local bool tls_failure_delivered = false;
+
+// The line with which the library's own check, and ours (tls_trust_win.cpp),
+// refuse a server certificate for another host name.
+const char *const HOST_NAME_FAILED = "Error: host name verification failed.";
+// How the library writes OpenSSL's error queue: one line per entry, numbered
+// from 0, after every failed TLS operation.
+const char *const OPENSSL_ERROR = "OpenSSL Error[";
+const char *const FIRST_OPENSSL_ERROR = "OpenSSL Error[0]";
+
+bool starts_with(const char *text, const char *prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 
 class ApiScope
 {
 public:
     ApiScope()
     {
-        if (api_depth++ == 0)
+        if (api_depth++ == 0) {
             api_error_log = &error_log_;
+            api_certificate_error = X509_V_OK;
+        }
     }
     ~ApiScope()
     {
@@ -54,6 +82,7 @@ MqttResult make_result(int rc, int error_number)
     case MOSQ_ERR_SUCCESS:
         break;
     case MOSQ_ERR_ERRNO:
+        result.error_number = error_number;
         result.text = qt_error_string(error_number);
         break;
     case MOSQ_ERR_EAI:
@@ -63,9 +92,58 @@ MqttResult make_result(int rc, int error_number)
         result.text = QString::fromUtf8(mosquitto_strerror(rc));
         if (rc == MOSQ_ERR_TLS && api_error_log && !api_error_log->isEmpty())
             result.text += QStringLiteral(" ") + *api_error_log;
+        if (rc == MOSQ_ERR_TLS)
+            result.certificate_error = api_certificate_error;
         break;
     }
     return result;
+}
+
+// The reason handed to the disconnect handler; `error_number` is errno as
+// the library left it.
+MqttResult disconnect_reason(int rc, int error_number)
+{
+    // The library's failed TLS reads end with EPROTO; the error handler has
+    // had the details, unless OpenSSL had none (a bare end of the stream).
+    const bool reported = std::exchange(tls_failure_delivered, false);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return {};
+    if (rc == MOSQ_ERR_ERRNO && reported)
+        return {MOSQ_ERR_TLS, QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_TLS))};
+    if (rc == MOSQ_ERR_ERRNO && error_number == EPROTO)
+        return {MOSQ_ERR_CONN_LOST, QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_CONN_LOST))};
+    if (rc == MOSQ_ERR_ERRNO)
+        return {rc, qt_error_string(error_number), error_number};
+    return {rc, QString::fromUtf8(mosquitto_strerror(rc))};
+}
+
+// One failure from the library's TLS error lines: the host-name line (if
+// any) and the first OpenSSL line make one, with the certificate's verdict
+// read from the connection while it still exists; the later OpenSSL lines
+// of the same failure make none (null). On a connection that the broker had
+// acknowledged, a failure is the connection lost.
+std::optional<MqttResult> tls_failure(mosquitto *handle, const char *text, bool acknowledged)
+{
+    if (std::strcmp(text, HOST_NAME_FAILED) == 0) {
+        host_name_failed = true;
+        return std::nullopt;
+    }
+    if (starts_with(text, OPENSSL_ERROR) && !starts_with(text, FIRST_OPENSSL_ERROR))
+        return std::nullopt;
+    MqttResult failure{MOSQ_ERR_TLS, QString::fromUtf8(text)};
+    if (starts_with(text, FIRST_OPENSSL_ERROR)) {
+        const auto *ssl = handle ? static_cast<const SSL *>(mosquitto_ssl_get(handle)) : nullptr;
+        if (host_name_failed) {
+            failure.text = QString::fromLatin1(HOST_NAME_FAILED);
+            failure.certificate_error = X509_V_ERR_HOSTNAME_MISMATCH;
+        } else if (acknowledged) {
+            failure.code = MOSQ_ERR_CONN_LOST;
+        } else if (ssl) {
+            failure.certificate_error = SSL_get_verify_result(ssl);
+        }
+        host_name_failed = false;
+    }
+    return failure;
 }
 
 MqttResult check_address(const QString &host, long long port)
@@ -136,6 +214,12 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     bool shutting_down = false;
     int running = 0;
     std::atomic<bool> loop_ended{false};
+    // Held while the network thread is started or stopped: a connect_async()
+    // helper thread starts it, and the destructor must not miss that start.
+    std::mutex loop_mutex;
+    bool loop_stopped_for_good = false;
+    // Whether the broker has acknowledged the connection that is up.
+    std::atomic<bool> acknowledged{false};
 
     ConnectHandler connect_handler;
     MessageHandler message_handler;
@@ -222,6 +306,7 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
         CancellationHeldOff held_off;
         auto *core = static_cast<Core *>(obj);
         core->note_loop_thread();
+        core->acknowledged = rc == 0;
         core->deliver(core->connect_handler,
                       [&](const ConnectHandler &handler, MqttClient &client) { handler(client, flags, rc); });
     }
@@ -247,28 +332,39 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
 
     static void on_disconnect(mosquitto *, void *obj, int rc)
     {
+        const int error_number = errno;
         CancellationHeldOff held_off;
         auto *core = static_cast<Core *>(obj);
         core->note_loop_thread();
-        core->deliver(core->disconnect_handler,
-                      [&](const DisconnectHandler &handler, MqttClient &client) { handler(client, rc); });
+        core->acknowledged = false;
+        core->deliver(core->disconnect_handler, [&](const DisconnectHandler &handler, MqttClient &client) {
+            handler(client, disconnect_reason(rc, error_number));
+        });
     }
 
-    static void on_log(mosquitto *, void *obj, int level, const char *text)
+    static void on_log(mosquitto *handle, void *obj, int level, const char *text)
     {
         CancellationHeldOff held_off;
-        if (api_depth > 0) {
-            if (level == MOSQ_LOG_ERR && api_error_log && api_error_log->isEmpty() && text)
-                *api_error_log = QString::fromUtf8(text);
-            return;
-        }
         auto *core = static_cast<Core *>(obj);
-        core->note_loop_thread();
+        if (api_depth == 0)
+            core->note_loop_thread();
         if (level != MOSQ_LOG_ERR || !text)
             return;
-        core->deliver(core->error_handler, [&](const ErrorHandler &handler, MqttClient &client) {
-            handler(client, QString::fromUtf8(text));
-        });
+        if (api_depth > 0) {
+            // The first line is the call's error text; the verdict is its result's.
+            if (api_error_log && api_error_log->isEmpty())
+                *api_error_log = QString::fromUtf8(text);
+            const std::optional<MqttResult> failure = tls_failure(handle, text, false);
+            if (failure && failure->certificate_error != X509_V_OK)
+                api_certificate_error = failure->certificate_error;
+            return;
+        }
+        const std::optional<MqttResult> failure = tls_failure(handle, text, core->acknowledged);
+        if (!failure)
+            return;
+        tls_failure_delivered = true;
+        core->deliver(core->error_handler,
+                      [&](const ErrorHandler &handler, MqttClient &client) { handler(client, *failure); });
     }
 };
 
@@ -302,6 +398,8 @@ MqttClient::~MqttClient()
     // winpthreads' cancellation cannot interrupt select(), so the destroy
     // below would wait out the keep-alive. Sends no DISCONNECT either.
     if (core_->handle) {
+        const std::lock_guard<std::mutex> lock(core_->loop_mutex);
+        core_->loop_stopped_for_good = true;
         ApiScope scope;
         mosquitto_loop_stop(core_->handle, true);
     }
@@ -393,8 +491,18 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
             MqttResult result;
             {
                 ApiScope scope;
-                const int rc = mosquitto_connect_async(core->handle, host.constData(), port, keepalive_seconds);
+                const int rc = mosquitto_connect(core->handle, host.constData(), port, keepalive_seconds);
                 result = make_result(rc, errno);
+            }
+            if (result || result.is_transient()) {
+                const std::lock_guard<std::mutex> lock(core->loop_mutex);
+                if (!core->loop_stopped_for_good) {
+                    ApiScope scope;
+                    core->loop_ended = false;
+                    const int rc = mosquitto_loop_start(core->handle);
+                    if (rc != MOSQ_ERR_SUCCESS)
+                        result = make_result(rc, errno);
+                }
             }
             core->deliver(done,
                           [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
@@ -431,6 +539,7 @@ MqttResult MqttClient::stop_loop(bool force)
 {
     if (!core_->handle)
         return core_->creation;
+    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
     ApiScope scope;
     const int rc = mosquitto_loop_stop(core_->handle, force);
     core_->loop_ended = false;
@@ -443,6 +552,7 @@ MqttResult MqttClient::restart_loop()
         return core_->creation;
     if (!core_->loop_ended)
         return {MOSQ_ERR_INVAL, QStringLiteral("Netværkstråden kører endnu")};
+    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
     ApiScope scope;
     // libmosquitto 2.0.11 refuses to start a loop whose thread has ended by
     // itself until that thread has been joined; later versions have joined

@@ -13,6 +13,12 @@ struct MqttResult
 {
     int code = 0;
     QString text;
+    // The system's error number behind MOSQ_ERR_ERRNO (0 otherwise).
+    int error_number = 0;
+    // After a failed TLS handshake: OpenSSL's verdict on the broker's
+    // certificate (an X509_V_ERR_* code; 0, X509_V_OK, when the certificate
+    // was not the reason).
+    long certificate_error = 0;
 
     bool ok() const { return code == 0; }
     explicit operator bool() const { return ok(); }
@@ -63,12 +69,17 @@ public:
     // flags and rc of the connection acknowledgement (rc 0: accepted).
     using ConnectHandler = std::function<void(MqttClient &client, int flags, int rc)>;
     using MessageHandler = std::function<void(MqttClient &client, const MqttMessage &message)>;
-    // rc 0: asked for by disconnect(); anything else: the connection was lost.
-    using DisconnectHandler = std::function<void(MqttClient &client, int rc)>;
+    // Success: asked for by disconnect(); a failure: the connection was lost,
+    // with the reason (MOSQ_ERR_TLS: a TLS error, which the error handler
+    // has reported already).
+    using DisconnectHandler = std::function<void(MqttClient &client, const MqttResult &reason)>;
     // An error that the library reports only in its log, on the network
-    // thread: above all a failed TLS handshake (a certificate that is not
-    // trusted or names another host), which has no result code of its own.
-    using ErrorHandler = std::function<void(MqttClient &client, const QString &text)>;
+    // thread: above all a failed TLS handshake (code MOSQ_ERR_TLS, with the
+    // certificate's verdict), which has no result code of its own, or a TLS
+    // connection that broke after the broker's acknowledgement
+    // (MOSQ_ERR_CONN_LOST). One
+    // call per failure, with the library's first line about it.
+    using ErrorHandler = std::function<void(MqttClient &client, const MqttResult &error)>;
     // The network thread has ended: for good after a TLS error (libmosquitto
     // gives up then), or after disconnect(). Called on the ending thread, as
     // its last act; after a TLS error, restart_loop() brings the connection
@@ -112,10 +123,16 @@ public:
     MqttResult start_loop();
 
     // The asynchronous connect: checks host and port at once (a failure is
-    // returned, and `done` is not called), then makes the connect call on a
-    // helper thread, so that a slow host-name lookup never holds up the
-    // caller; `done` gets that call's result. Start the loop first: a broker
-    // that cannot be reached yet is then tried again on the network thread.
+    // returned, and `done` is not called), then makes the synchronous connect
+    // call on a helper thread, so that a slow host-name lookup or handshake
+    // never holds up the caller, and starts the network thread after it,
+    // unless the call failed for good (not is_transient()): a broker that
+    // cannot be reached yet is then tried again there. `done` gets the
+    // call's result (or the loop's failure to start). The call waits for the
+    // TCP connection and the TLS handshake, so that a refusal and a refused
+    // certificate come back as its result, with their reason (the library's
+    // asynchronous connect leaves a refusal to the keep-alive on Windows).
+    // Do not start the loop yourself.
     MqttResult connect_async(const QString &host, long long port, int keepalive_seconds, ConnectDoneHandler done);
 
     // The synchronous connect: waits for the host-name lookup, the TCP

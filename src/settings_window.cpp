@@ -1,5 +1,6 @@
 #include "settings_window.h"
 
+#include "connection_report.h"
 #include "credential_store.h"
 #include "fs_path.h"
 #include "mqtt_client.h"
@@ -380,16 +381,28 @@ void SettingsWidget::test_mqtt_connection()
     // lives no longer than the page, so `this` is there when they run.
     client->set_connect_handler([this, test](MqttClient &mqtt, int, int rc) { on_connect(test, mqtt, rc); });
     // A failed TLS handshake has no result code: only the library's log tells of it.
-    client->set_error_handler([this, test](MqttClient &, const QString &text) {
+    client->set_error_handler([this, test](MqttClient &, const MqttResult &error) {
+        const QString text = described_failure(error);
         QMetaObject::invokeMethod(
             this,
             [this, test, text] { _report_connection_test(test, [this, text] { _show_connection_test_error(text); }); },
             Qt::QueuedConnection);
     });
-    // A lost connection is not made again: one test, one connection.
-    client->set_disconnect_handler([](MqttClient &mqtt, int rc) {
-        if (rc != 0)
-            mqtt.disconnect();
+    // A lost connection is not made again: one test, one connection. Lost
+    // before an answer (the broker closed it), it is the test's answer; a TLS
+    // error has come through the error handler.
+    client->set_disconnect_handler([this, test](MqttClient &mqtt, const MqttResult &reason) {
+        if (reason.ok())
+            return;
+        mqtt.disconnect();
+        const MqttResult lost = lost_connection(reason);
+        if (lost.ok())
+            return;
+        const QString text = described_failure(lost);
+        QMetaObject::invokeMethod(
+            this,
+            [this, test, text] { _report_connection_test(test, [this, text] { _show_connection_test_error(text); }); },
+            Qt::QueuedConnection);
     });
     client->set_loop_ended_handler([this, test](MqttClient &) {
         QMetaObject::invokeMethod(
@@ -406,7 +419,7 @@ void SettingsWidget::test_mqtt_connection()
         result = client->start_loop();
     if (!result) {
         client.reset();
-        _show_connection_test_error(result.text);
+        _show_connection_test_error(described_failure(result));
         return;
     }
     connection_tests[test].client = std::move(client);

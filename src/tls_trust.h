@@ -9,10 +9,12 @@ using TlsErrorReport = void (*)(void *context, const char *text);
 // Makes a libmosquitto client trust, for TLS, the certificate authorities of
 // the platform's own trust store; call it before the library's TLS set-up.
 // Returns a libmosquitto result. tls_trust_posix.cpp: OpenSSL's default
-// store is the platform's, so nothing is done. tls_trust_win.cpp: OpenSSL
-// does not read the Windows certificate store, so its ROOT and CA stores are
-// loaded into a TLS context of the program's own, which checks the chain and
-// the host name (a wrong one goes to `report`), handed to the library.
+// store is the platform's, so nothing is done. tls_trust_win.cpp: a TLS
+// context of the program's own, handed to the library, whose verify callback
+// lets Windows decide on the server's chain and host name (CryptoAPI's chain
+// engine and SSL policy: ROOT anchors only, "Disallowed" honoured); the
+// verdict is OpenSSL's verify result, and a wrong host name also goes to
+// `report` in the library's words.
 int use_platform_trust_store(mosquitto *handle, TlsErrorReport report, void *context);
 
 // The whole TLS trust set-up of a client without a CA file of its own: the

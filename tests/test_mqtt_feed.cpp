@@ -1,9 +1,11 @@
 #include "broker_fixture.h"
 #include "capture_output.h"
 #include "config_document.h"
+#include "connection_report.h"
 #include "credential_store.h"
 #include "debug_window.h"
 #include "main.h"
+#include "mqtt_client.h"
 #include "platform_trust.h"
 #include "program_child.h"
 #include "test_env.h"
@@ -18,7 +20,11 @@
 
 #include <memory>
 
+#include <mosquitto.h>
+#include <openssl/x509_vfy.h>
+
 Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
+Q_DECLARE_METATYPE(WindowsStore)
 
 namespace {
 
@@ -112,6 +118,40 @@ QProcessEnvironment trusting_test_ca()
 
 // A TLS handshake that the broker saw fail.
 const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error"));
+
+// The feed's line for a failed connection to localhost:`port`, up to the
+// library's own text, which follows in parentheses.
+QString failure_line_start(quint16 port, const QString &reason)
+{
+    return QStringLiteral("[MQTT] Ingen forbindelse til localhost:%1: %2 (").arg(port).arg(reason);
+}
+
+bool is_failure_line(const QString &line, quint16 port, const QString &reason)
+{
+    const QString start = failure_line_start(port, reason);
+    return line.startsWith(start) && line.endsWith(QLatin1Char(')')) && line.size() > start.size() + 1;
+}
+
+// Waits until the program has written `count` lines; false if it had not by then.
+bool wait_for_lines(ProgramChild &program, int count, int timeout_ms = 30000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (program.lines().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Reasons, letter for letter.
+const QString REFUSED = QStringLiteral("forbindelsen blev afvist");
+const QString NO_ANSWER = QStringLiteral("intet svar");
+const QString UNTRUSTED = QStringLiteral("certifikatet er ikke udstedt af en betroet myndighed");
+const QString OTHER_HOST = QStringLiteral("certifikatet gælder for et andet værtsnavn");
+const QString NOT_VALID_NOW = QStringLiteral("certifikatet er udløbet eller endnu ikke gyldigt");
+const QString OTHER_TLS = QStringLiteral("TLS-forbindelsen mislykkedes");
+const QString CLOSED = QStringLiteral("forbindelsen blev lukket");
 
 } // namespace
 
@@ -273,14 +313,18 @@ private slots:
 
         ProgramChild program(settings_for_port(broker.port()), QProcessEnvironment(), program_binary());
         WindowRun window(settings_for_port(broker.port()));
-        QTest::qWait(3000); // the broker is down for three seconds
-        QCOMPARE(program.lines(), QStringList());
+        // The first attempt is written; the ones in the three seconds after it are not.
+        QVERIFY(wait_for_lines(program, 1));
+        QTest::qWait(3000);
+        const QStringList down = program.lines();
+        QCOMPARE(down.size(), 1);
+        QVERIFY2(is_failure_line(down.first(), broker.port(), REFUSED), qPrintable(down.first()));
 
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
-        QCOMPARE(program.lines(), QStringList{"MQTT forbundet"});
+        QCOMPARE(program.lines(), (QStringList{down.first(), "MQTT forbundet"}));
     }
 
     void reconnects_after_the_broker_is_killed()
@@ -293,12 +337,19 @@ private slots:
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
 
+        // The lost connection is written, once, however often the broker
+        // refuses the attempts after it.
         broker.kill();
+        QVERIFY(wait_for_lines(program, 2));
+        QTest::qWait(1500);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "RO;1;KH;3", true));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
         QVERIFY(window.wait_for_station(QStringLiteral("RO")));
-        QCOMPARE(program.lines(), (QStringList{"MQTT forbundet", "MQTT forbundet"}));
+        const QStringList lines = program.lines();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(is_failure_line(lines[1], broker.port(), CLOSED), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("MQTT forbundet"));
     }
 
     void credentials_data()
@@ -346,31 +397,42 @@ private slots:
         ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         broker.kill();
+        QVERIFY(wait_for_lines(program, 2));
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
-        QCOMPARE(program.lines(), (QStringList{"MQTT forbundet", "MQTT forbundet"}));
+        const QStringList lines = program.lines();
+        QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
+        QVERIFY2(is_failure_line(lines[1], broker.tls_port(), CLOSED), qPrintable(lines[1]));
     }
 
     void tls_refuses_a_certificate_until_the_right_one_comes_data()
     {
         QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
-        QTest::newRow("untrusted CA") << BrokerFixture::ServerCertificate::UntrustedLocalhost;
-        QTest::newRow("another host name") << BrokerFixture::ServerCertificate::OtherHost;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("untrusted CA") << BrokerFixture::ServerCertificate::UntrustedLocalhost << UNTRUSTED;
+        QTest::newRow("another host name") << BrokerFixture::ServerCertificate::OtherHost << OTHER_HOST;
+        QTest::newRow("expired") << BrokerFixture::ServerCertificate::Expired << NOT_VALID_NOW;
+        QTest::newRow("not yet valid") << BrokerFixture::ServerCertificate::NotYetValid << NOT_VALID_NOW;
     }
 
     void tls_refuses_a_certificate_until_the_right_one_comes()
     {
         QFETCH(BrokerFixture::ServerCertificate, certificate);
+        QFETCH(QString, reason);
         BrokerFixture broker;
         broker.set_server_certificate(certificate);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
 
-        // The first attempt and a later one both fail, and nothing connects.
+        // The first attempt and a later one both fail, and nothing connects;
+        // the first is written, with its reason, the second not.
         QVERIFY(broker.wait_for_log(failed_handshake));
         const int first = broker.log().indexOf(failed_handshake) + 1;
         QVERIFY2(broker.wait_for_log(failed_handshake, first), qPrintable(program.lines().join('\n') + broker.log()));
-        QCOMPARE(program.lines(), QStringList());
+        QVERIFY(wait_for_lines(program, 1));
+        const QStringList failed = program.lines();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(is_failure_line(failed.first(), broker.tls_port(), reason), qPrintable(failed.first()));
         QVERIFY(broker.connected_client_ids().isEmpty());
 
         // Once the broker serves the right certificate, the program connects by itself.
@@ -378,7 +440,174 @@ private slots:
         broker.set_server_certificate(BrokerFixture::ServerCertificate::Localhost);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
-        QCOMPARE(program.lines(), QStringList{"MQTT forbundet"});
+        QCOMPARE(program.lines(), (QStringList{failed.first(), "MQTT forbundet"}));
+    }
+
+    // The reasons that loopback can give, besides the refusal and the
+    // certificates above: each written once, however often it repeats.
+    void failed_connection_is_written_once_data()
+    {
+        QTest::addColumn<QString>("listener"); // "closing", or "plain" for TLS to a listener without it
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("closed at once by the listener") << "closing" << CLOSED;
+        QTest::newRow("TLS to a listener without TLS") << "plain" << OTHER_TLS;
+    }
+
+    void failed_connection_is_written_once()
+    {
+        QFETCH(QString, listener);
+        QFETCH(QString, reason);
+        BrokerFixture broker;
+        ClosingListener closing;
+        const bool tls = listener == QStringLiteral("plain");
+        if (tls)
+            QVERIFY2(broker.start(), qPrintable(broker.error()));
+        const quint16 port = tls ? broker.port() : closing.port();
+        ProgramChild program(settings_for_port(port, tls), trusting_test_ca(), program_binary());
+        QVERIFY(wait_for_lines(program, 1));
+        // Two more attempts (after 1 and 4 s) meet the same reason.
+        QTest::qWait(5500);
+        const QStringList lines = program.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(is_failure_line(lines.first(), port, reason), qPrintable(lines.first()));
+        if (!tls)
+            QVERIFY(closing.accepted() >= 2);
+    }
+
+    // After the first failure, a line comes again for each new reason, and
+    // not for the refusals in between (the broker down while it changes).
+    void changed_reason_is_written_again()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        broker.kill();
+        ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
+        const QList<BrokerFixture::ServerCertificate> next{
+            BrokerFixture::ServerCertificate::UntrustedLocalhost, BrokerFixture::ServerCertificate::Expired,
+            BrokerFixture::ServerCertificate::OtherHost, BrokerFixture::ServerCertificate::Localhost};
+        for (int i = 0; i < next.size(); ++i) {
+            QVERIFY2(wait_for_lines(program, i + 1), qPrintable(program.lines().join('\n')));
+            broker.kill();
+            broker.set_server_certificate(next[i]);
+            QVERIFY2(broker.start(), qPrintable(broker.error()));
+        }
+        QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
+        const QStringList lines = program.lines();
+        QVERIFY2(lines.size() == 5, qPrintable(lines.join('\n')));
+        const QStringList reasons{REFUSED, UNTRUSTED, NOT_VALID_NOW, OTHER_HOST};
+        for (int i = 0; i < reasons.size(); ++i)
+            QVERIFY2(is_failure_line(lines[i], broker.tls_port(), reasons[i]), qPrintable(lines[i]));
+    }
+
+    // The reasons of the library's codes, as the log and the connection
+    // test's box give them, the library's text in parentheses.
+    void failure_reasons_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<long>("certificate_error");
+        QTest::addColumn<QString>("reason"); // empty: the text alone
+
+        QTest::newRow("expired") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_HAS_EXPIRED) << NOT_VALID_NOW;
+        QTest::newRow("not yet valid") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_NOT_YET_VALID) << NOT_VALID_NOW;
+        QTest::newRow("host name") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_HOSTNAME_MISMATCH) << OTHER_HOST;
+        QTest::newRow("IP address") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_IP_ADDRESS_MISMATCH) << OTHER_HOST;
+        QTest::newRow("no local issuer") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
+                                         << UNTRUSTED;
+        QTest::newRow("self-signed") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << UNTRUSTED;
+        QTest::newRow("rejected (distrusted)") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_REJECTED) << UNTRUSTED;
+        QTest::newRow("bad signature") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_SIGNATURE_FAILURE) << OTHER_TLS;
+        QTest::newRow("TLS, not the certificate") << int(MOSQ_ERR_TLS) << long(X509_V_OK) << OTHER_TLS;
+        QTest::newRow("connection lost") << int(MOSQ_ERR_CONN_LOST) << 0L << CLOSED;
+        QTest::newRow("keep-alive unanswered") << int(MOSQ_ERR_KEEPALIVE) << 0L << NO_ANSWER;
+        QTest::newRow("host name lookup") << int(MOSQ_ERR_EAI) << 0L << QString();
+        QTest::newRow("invalid") << int(MOSQ_ERR_INVAL) << 0L << QString();
+    }
+
+    void failure_reasons()
+    {
+        QFETCH(int, code);
+        QFETCH(long, certificate_error);
+        QFETCH(QString, reason);
+        MqttResult result{code, QStringLiteral("bibliotekets tekst")};
+        result.certificate_error = certificate_error;
+        QCOMPARE(described_failure(result),
+                 reason.isEmpty() ? result.text : QStringLiteral("%1 (bibliotekets tekst)").arg(reason));
+        ConnectionReport report(QStringLiteral("localhost"), 1883);
+        const QString line = report.failed(result);
+        if (reason.isEmpty())
+            QVERIFY(line.isNull());
+        else
+            QCOMPARE(
+                line,
+                QStringLiteral("[MQTT] Ingen forbindelse til localhost:1883: %1 (bibliotekets tekst)").arg(reason));
+    }
+
+    // First failure, repeats, a change, a connection, the same failure again;
+    // a lost connection of the reasons that other handlers report gives none.
+    void report_writes_first_failures_and_changes()
+    {
+        ConnectionReport report(QStringLiteral("broker.local"), 8883);
+        const MqttResult lost{MOSQ_ERR_CONN_LOST, QStringLiteral("The connection was lost.")};
+        MqttResult expired{MOSQ_ERR_TLS, QStringLiteral("OpenSSL Error[0]: x")};
+        expired.certificate_error = X509_V_ERR_CERT_HAS_EXPIRED;
+        const QString closed_line =
+            QStringLiteral("[MQTT] Ingen forbindelse til broker.local:8883: %1 (The connection was lost.)").arg(CLOSED);
+        QCOMPARE(report.dropped({}), QString());
+        QCOMPARE(report.dropped(lost), closed_line);
+        QVERIFY(report.dropped(lost).isNull());
+        QVERIFY(report.dropped({MOSQ_ERR_PROTOCOL, QStringLiteral("protocol")}).isNull()); // closed, still
+        QVERIFY(report.dropped({MOSQ_ERR_TLS, QStringLiteral("tls")}).isNull());
+        QVERIFY(report.dropped({MOSQ_ERR_CONN_REFUSED, QStringLiteral("refused")}).isNull());
+        QVERIFY(report.failed({MOSQ_ERR_EAI, QStringLiteral("lookup")}).isNull());
+        QCOMPARE(report.failed(expired),
+                 QStringLiteral("[MQTT] Ingen forbindelse til broker.local:8883: %1 (OpenSSL Error[0]: x)")
+                     .arg(NOT_VALID_NOW));
+        QVERIFY(report.failed(expired).isNull());
+        QCOMPARE(report.dropped(lost), closed_line);
+        report.connected();
+        QCOMPARE(report.dropped(lost), closed_line);
+    }
+
+    // Windows decides: a CA in "Trusted Root Certification Authorities" is
+    // trusted, one only among the Intermediate ones is not, and a root that
+    // is also in "Untrusted Certificates" (Disallowed) is not either.
+    void windows_trust_stores_data()
+    {
+        QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
+        QTest::addColumn<QString>("ca"); // "untrusted", or "test" (already a root here)
+        QTest::addColumn<WindowsStore>("store");
+        QTest::addColumn<QString>("reason"); // empty: connects
+
+        const auto untrusted = BrokerFixture::ServerCertificate::UntrustedLocalhost;
+        QTest::newRow("intermediate only") << untrusted << "untrusted" << WindowsStore::Intermediate << UNTRUSTED;
+        QTest::newRow("root, and disallowed")
+            << BrokerFixture::ServerCertificate::Localhost << "test" << WindowsStore::Disallowed << UNTRUSTED;
+        QTest::newRow("root") << untrusted << "untrusted" << WindowsStore::Root << QString();
+    }
+
+    void windows_trust_stores()
+    {
+        QFETCH(BrokerFixture::ServerCertificate, certificate);
+        QFETCH(QString, ca);
+        QFETCH(WindowsStore, store);
+        QFETCH(QString, reason);
+        const QProcessEnvironment environment = trusting_test_ca();
+        const WindowsStoreEntry entry(
+            ca == QStringLiteral("test") ? BrokerFixture::ca_file() : BrokerFixture::untrusted_ca_file(), store);
+        if (!entry.available())
+            QSKIP("Windows' certificate stores exist on Windows only");
+        BrokerFixture broker;
+        broker.set_server_certificate(certificate);
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        ProgramChild program(settings_for_port(broker.tls_port(), true), environment, program_binary());
+        QVERIFY(wait_for_lines(program, 1));
+        const QString line = program.lines().first();
+        if (reason.isEmpty()) {
+            QCOMPARE(line, QStringLiteral("MQTT forbundet"));
+        } else {
+            QVERIFY2(is_failure_line(line, broker.tls_port(), reason), qPrintable(line));
+            QVERIFY(broker.connected_client_ids().isEmpty());
+        }
     }
 
     void settings_that_cannot_be_connected_data()

@@ -324,20 +324,22 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("listening"); // the broker's port, or one on which nothing listens
         QTest::addColumn<bool>("port_zero");
+        QTest::addColumn<QString>("text"); // the box's text; ending in "(": its start, the library's text follows
 
-        QTest::newRow("empty host") << QString() << true << false;
-        QTest::newRow("host of blanks only") << "  " << true << false;
-        QTest::newRow("port 0") << "localhost" << true << true;
-        QTest::newRow("no listener on the port") << "localhost" << false << false;
+        QTest::newRow("empty host") << QString() << true << false << "Ingen vært angivet";
+        QTest::newRow("host of blanks only") << "  " << true << false << "Ingen vært angivet";
+        QTest::newRow("port 0") << "localhost" << true << true << "Ugyldigt portnummer 0 (tilladt: 1 til 65535)";
+        QTest::newRow("no listener on the port") << "localhost" << false << false << "forbindelsen blev afvist (";
     }
 
     // The connect fails on the spot: a "MQTT fejl" box with the client's
-    // text, and no "MQTT" box after it.
+    // text, after its reason where it has one, and no "MQTT" box after it.
     void connect_failures()
     {
         QFETCH(QString, host);
         QFETCH(bool, listening);
         QFETCH(bool, port_zero);
+        QFETCH(QString, text);
 
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
@@ -353,6 +355,12 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.parent, run.page());
         QVERIFY(!box.text.trimmed().isEmpty());
+        if (text.endsWith(QLatin1Char('(')))
+            QVERIFY2(box.text.startsWith(text) && box.text.endsWith(QLatin1Char(')')) &&
+                         box.text.size() > text.size() + 1,
+                     qPrintable(box.text));
+        else
+            QCOMPARE(box.text, text);
         QCoreApplication::processEvents();
         QCOMPARE(answerer.boxes().size(), 1);
         if (listening)
@@ -363,42 +371,87 @@ private slots:
     void tls_data()
     {
         QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
+        QTest::addColumn<bool>("plain_listener"); // TLS to the listener without it
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text_start");
         QTest::addColumn<QString>("text_part");
 
-        QTest::newRow("trusted certificate for localhost") << BrokerFixture::ServerCertificate::Localhost << "MQTT"
-                                                           << "Forbindelse OK";
-        QTest::newRow("certificate for another host name") << BrokerFixture::ServerCertificate::OtherHost << "MQTT fejl"
-                                                           << "host name verification failed";
+        const auto localhost = BrokerFixture::ServerCertificate::Localhost;
+        QTest::newRow("trusted certificate for localhost")
+            << localhost << false << "MQTT" << QString() << "Forbindelse OK";
+        QTest::newRow("certificate for another host name")
+            << BrokerFixture::ServerCertificate::OtherHost << false << "MQTT fejl"
+            << "certifikatet gælder for et andet værtsnavn ("
+            << "host name verification failed";
         QTest::newRow("certificate from an untrusted CA")
-            << BrokerFixture::ServerCertificate::UntrustedLocalhost << "MQTT fejl"
+            << BrokerFixture::ServerCertificate::UntrustedLocalhost << false << "MQTT fejl"
+            << "certifikatet er ikke udstedt af en betroet myndighed ("
             << "certificate verify failed";
+        QTest::newRow("expired certificate") << BrokerFixture::ServerCertificate::Expired << false << "MQTT fejl"
+                                             << "certifikatet er udløbet eller endnu ikke gyldigt ("
+                                             << "certificate verify failed";
+        QTest::newRow("certificate not yet valid")
+            << BrokerFixture::ServerCertificate::NotYetValid << false << "MQTT fejl"
+            << "certifikatet er udløbet eller endnu ikke gyldigt ("
+            << "certificate verify failed";
+        QTest::newRow("listener without TLS") << localhost << true << "MQTT fejl"
+                                              << "TLS-forbindelsen mislykkedes ("
+                                              << "OpenSSL Error";
     }
 
     // A certificate that fails shows once in a "MQTT fejl" box with the
-    // library's text, rather than leaving the user without an answer.
+    // reason and the library's text, rather than leaving the user without an
+    // answer.
     void tls()
     {
         QFETCH(BrokerFixture::ServerCertificate, certificate);
+        QFETCH(bool, plain_listener);
         QFETCH(QString, title);
+        QFETCH(QString, text_start);
         QFETCH(QString, text_part);
 
         BrokerFixture broker;
         broker.set_server_certificate(certificate);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         PageRun run;
-        fill_form(run.page(), {QStringLiteral("localhost"), broker.tls_port(), QString(), QString(), true});
+        fill_form(run.page(), {QStringLiteral("localhost"), plain_listener ? broker.port() : broker.tls_port(),
+                               QString(), QString(), true});
         MessageBoxAnswerer answerer;
         press_test_button(run.page());
         QVERIFY(answerer.wait_for(1));
         const SeenBox &box = answerer.boxes().first();
         QCOMPARE(box.title, title);
-        QVERIFY2(box.text.contains(text_part), qPrintable(box.text));
+        QVERIFY2(box.text.startsWith(text_start) && box.text.contains(text_part), qPrintable(box.text));
+        if (!text_start.isEmpty())
+            QVERIFY2(box.text.endsWith(QLatin1Char(')')), qPrintable(box.text));
         QCOMPARE(box.icon, title == QStringLiteral("MQTT") ? QMessageBox::Information : QMessageBox::Critical);
         // The box's closing has ended the client's network thread: every
         // further error line it had is queued by now, and shows no box.
         QCoreApplication::processEvents();
         QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(run.output(), QByteArray());
+    }
+
+    // A broker that hangs up before its answer: a "MQTT fejl" box with the
+    // reason, once, and the test client does not try again.
+    void connection_closed_before_the_answer()
+    {
+        ClosingListener closing;
+        PageRun run;
+        fill_form(run.page(), {QStringLiteral("localhost"), closing.port(), QString(), QString(), false});
+        MessageBoxAnswerer answerer;
+        press_test_button(run.page());
+        QVERIFY(answerer.wait_for(1));
+        const SeenBox &box = answerer.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("MQTT fejl"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString start = QStringLiteral("forbindelsen blev lukket (");
+        QVERIFY2(box.text.startsWith(start) && box.text.endsWith(QLatin1Char(')')) &&
+                     box.text.size() > start.size() + 1,
+                 qPrintable(box.text));
+        QTest::qWait(1500); // a client that tried again would do it after one second
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(closing.accepted(), 1);
         QCOMPARE(run.output(), QByteArray());
     }
 

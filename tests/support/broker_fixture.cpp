@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPair>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <atomic>
@@ -37,8 +39,8 @@ bool write_file(const QString &path, const QByteArray &bytes, QString *error)
 }
 
 // Certificates and the password file, made once per test process: two CAs
-// (the test CA that tests trust, and one that nobody trusts) and three
-// server certificates.
+// (the test CA that tests trust, and one that nobody trusts) and five
+// server certificates, two of them with a fixed validity outside today.
 class Credentials
 {
 public:
@@ -77,7 +79,11 @@ private:
             !make_server(QStringLiteral("otherhost"), QStringLiteral("ca"), QStringLiteral("other-host.invalid"),
                          "DNS:other-host.invalid") ||
             !make_server(QStringLiteral("untrusted"), QStringLiteral("untrusted-ca"), QStringLiteral("localhost"),
-                         "DNS:localhost, IP:127.0.0.1, IP:::1"))
+                         "DNS:localhost, IP:127.0.0.1, IP:::1") ||
+            !make_server(QStringLiteral("expired"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                         "DNS:localhost, IP:127.0.0.1, IP:::1", {"20200101000000Z", "20200201000000Z"}) ||
+            !make_server(QStringLiteral("notyetvalid"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                         "DNS:localhost, IP:127.0.0.1, IP:::1", {"20990101000000Z", "21000101000000Z"}))
             return;
         run_tool(QStringLiteral("mosquitto_passwd"),
                  {QStringLiteral("-b"), QStringLiteral("-c"), path(QStringLiteral("passwd")), BrokerFixture::user(),
@@ -105,18 +111,22 @@ private:
                         &error);
     }
 
-    bool make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names)
+    // Valid from `dates.first` to `dates.second` (ASN.1 times), or for 30
+    // days from now when they are empty.
+    bool make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names,
+                     const QPair<QByteArray, QByteArray> &dates = {})
     {
         static int serial = 1;
         const QString extensions = path(name + QStringLiteral(".ext"));
-        if (!write_file(extensions,
-                        "[server_ext]\n"
-                        "basicConstraints = CA:FALSE\n"
-                        "keyUsage = critical, digitalSignature\n"
-                        "extendedKeyUsage = serverAuth\n"
-                        "subjectAltName = " +
-                            names + "\n",
-                        &error))
+        const QByteArray server_ext = "[server_ext]\n"
+                                      "basicConstraints = CA:FALSE\n"
+                                      "keyUsage = critical, digitalSignature\n"
+                                      "extendedKeyUsage = serverAuth\n"
+                                      "subjectAltName = " +
+                                      names + "\n";
+        if (!dates.first.isEmpty())
+            return make_dated_server(name, ca, common_name, server_ext, dates, serial++);
+        if (!write_file(extensions, server_ext, &error))
             return false;
         return run_tool(QStringLiteral("openssl"),
                         QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
@@ -132,6 +142,53 @@ private:
                          QString::number(serial++), QStringLiteral("-days"), QStringLiteral("30"),
                          QStringLiteral("-extfile"), extensions, QStringLiteral("-extensions"),
                          QStringLiteral("server_ext"), QStringLiteral("-out"), path(name + QStringLiteral(".pem"))},
+                        &error);
+    }
+
+    // `openssl x509` sets no start date; `openssl ca` does, with a database of its own.
+    bool make_dated_server(const QString &name, const QString &ca, const QString &common_name,
+                           const QByteArray &server_ext, const QPair<QByteArray, QByteArray> &dates, int serial)
+    {
+        const QString folder = path(name + QStringLiteral("-ca"));
+        if (!QDir().mkpath(folder) || !write_file(folder + QStringLiteral("/index.txt"), QByteArray(), &error) ||
+            !write_file(folder + QStringLiteral("/serial"), QByteArray::number(serial + 100, 16) + "\n", &error))
+            return false;
+        const QByteArray config = "[ca]\n"
+                                  "default_ca = test_ca\n"
+                                  "[test_ca]\n"
+                                  "database = " +
+                                  folder.toUtf8() +
+                                  "/index.txt\n"
+                                  "new_certs_dir = " +
+                                  folder.toUtf8() +
+                                  "\n"
+                                  "serial = " +
+                                  folder.toUtf8() +
+                                  "/serial\n"
+                                  "default_md = sha256\n"
+                                  "policy = any\n"
+                                  "unique_subject = no\n"
+                                  "[any]\n"
+                                  "commonName = supplied\n" +
+                                  server_ext;
+        const QString config_file = folder + QStringLiteral("/ca.cnf");
+        if (!write_file(config_file, config, &error))
+            return false;
+        return run_tool(QStringLiteral("openssl"),
+                        QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
+                                    path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
+                                    QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
+                                    path(name + QStringLiteral(".csr"))} +
+                            new_key_arguments(name),
+                        &error) &&
+               run_tool(QStringLiteral("openssl"),
+                        {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"),
+                         QStringLiteral("-config"), config_file, QStringLiteral("-cert"),
+                         path(ca + QStringLiteral(".pem")), QStringLiteral("-keyfile"),
+                         path(ca + QStringLiteral(".key")), QStringLiteral("-in"), path(name + QStringLiteral(".csr")),
+                         QStringLiteral("-startdate"), QString::fromLatin1(dates.first), QStringLiteral("-enddate"),
+                         QString::fromLatin1(dates.second), QStringLiteral("-extensions"), QStringLiteral("server_ext"),
+                         QStringLiteral("-out"), path(name + QStringLiteral(".pem"))},
                         &error);
     }
 
@@ -163,6 +220,11 @@ QString BrokerFixture::password()
 QString BrokerFixture::ca_file()
 {
     return Credentials::get().path(QStringLiteral("ca.pem"));
+}
+
+QString BrokerFixture::untrusted_ca_file()
+{
+    return Credentials::get().path(QStringLiteral("untrusted-ca.pem"));
 }
 
 // Windows' mosquitto empties its log file at every start, so there each
@@ -207,6 +269,12 @@ bool BrokerFixture::write_config() const
         break;
     case ServerCertificate::UntrustedLocalhost:
         certificate = QStringLiteral("untrusted");
+        break;
+    case ServerCertificate::Expired:
+        certificate = QStringLiteral("expired");
+        break;
+    case ServerCertificate::NotYetValid:
+        certificate = QStringLiteral("notyetvalid");
         break;
     }
     const QString ca =
@@ -364,4 +432,17 @@ bool BrokerFixture::publish(const QString &topic, const QByteArray &payload, boo
         return false;
     }
     return true;
+}
+
+ClosingListener::ClosingListener()
+{
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            ++accepted_;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    if (!server_.listen(QHostAddress::LocalHost))
+        qFatal("the closing listener cannot listen on loopback: %s", qPrintable(server_.errorString()));
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -25,6 +26,8 @@ public:
         Localhost,          // for localhost, signed by the test CA
         OtherHost,          // for another host name, signed by the test CA
         UntrustedLocalhost, // for localhost, signed by a CA nobody trusts
+        Expired,            // for localhost, signed by the test CA, valid in January 2020 only
+        NotYetValid,        // for localhost, signed by the test CA, valid from 2099 on
     };
 
     BrokerFixture();
@@ -51,6 +54,8 @@ public:
     // The test CA's certificate: point SSL_CERT_FILE at it to make the
     // platform's default trust store trust the broker.
     static QString ca_file();
+    // The CA of UntrustedLocalhost, which no store trusts unless a test puts it there.
+    static QString untrusted_ca_file();
 
     QString log_path() const;
     QString log() const;
@@ -73,4 +78,19 @@ private:
     ServerCertificate certificate_ = ServerCertificate::Localhost;
     int launches_ = 0;
     QString error_;
+};
+
+// A listener on a free loopback port (127.0.0.1) that closes every connection
+// as soon as it has accepted it, before any answer: a broker that hangs up.
+// It accepts while the test's event loop runs.
+class ClosingListener
+{
+public:
+    ClosingListener();
+    quint16 port() const { return server_.serverPort(); }
+    int accepted() const { return accepted_; }
+
+private:
+    QTcpServer server_;
+    int accepted_ = 0;
 };

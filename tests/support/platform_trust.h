@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -12,6 +13,32 @@
 // where the program looks, for every process at once, and SSL_CERT_FILE is
 // cleared here, so that only the system store can make the program trust it.
 QProcessEnvironment trust_in_platform_store(const QString &pem_file);
+
+// Windows' certificate stores (of the user) that a test puts a CA into.
+enum class WindowsStore {
+    Root,         // "Trusted Root Certification Authorities"
+    Intermediate, // "Intermediate Certification Authorities" ("CA")
+    Disallowed,   // "Untrusted Certificates"
+};
+
+// Puts the certificate in `pem_file` into one of Windows' stores for as long
+// as it lives, and takes it out again (one that was there before stays).
+// Elsewhere there are no such stores: available() is false, nothing is done.
+class WindowsStoreEntry
+{
+public:
+    WindowsStoreEntry(const QString &pem_file, WindowsStore store);
+    ~WindowsStoreEntry();
+    WindowsStoreEntry(const WindowsStoreEntry &) = delete;
+    WindowsStoreEntry &operator=(const WindowsStoreEntry &) = delete;
+
+    bool available() const { return available_; }
+
+private:
+    bool available_ = false;
+    QByteArray der_;
+    const wchar_t *store_ = nullptr;
+};
 
 inline void trust_in_this_process(const QString &pem_file)
 {

@@ -6,3 +6,7 @@ QProcessEnvironment trust_in_platform_store(const QString &pem_file)
     env.insert(QStringLiteral("SSL_CERT_FILE"), pem_file);
     return env;
 }
+
+WindowsStoreEntry::WindowsStoreEntry(const QString &, WindowsStore) {}
+
+WindowsStoreEntry::~WindowsStoreEntry() = default;

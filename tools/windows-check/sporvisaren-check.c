@@ -4,6 +4,10 @@
  *
  *   sporvisaren-check addroot CERT.pem   adds the certificate to the machine's
  *                                        ROOT store, trusted by every user
+ *   sporvisaren-check add STORE CERT.pem adds the certificate to the user's
+ *                                        store STORE: CA (Intermediate
+ *                                        Certification Authorities) or
+ *                                        Disallowed (Untrusted Certificates)
  *   sporvisaren-check hasroot CERT.pem   whether the user's ROOT store, as
  *                                        programs open it, holds it
  *   sporvisaren-check cred TARGET FILE   whether the Credential Manager holds a
@@ -100,6 +104,29 @@ static int add_root(const wchar_t *path)
     return added ? 0 : 2;
 }
 
+static int add_to_user_store(const wchar_t *name, const wchar_t *path)
+{
+    if (wcscmp(name, L"CA") != 0 && wcscmp(name, L"Disallowed") != 0) {
+        fwprintf(stderr, L"no such store here: %ls (CA or Disallowed)\n", name);
+        return 2;
+    }
+    PCCERT_CONTEXT cert = read_certificate(path);
+    if (!cert)
+        return 2;
+    HCERTSTORE store = CertOpenSystemStoreW(0, name);
+    if (!store) {
+        fwprintf(stderr, L"cannot open the user's %ls store (error %lu)\n", name, GetLastError());
+        CertFreeCertificateContext(cert);
+        return 2;
+    }
+    BOOL added = CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
+    if (!added)
+        fwprintf(stderr, L"cannot add %ls to the %ls store (error %lu)\n", path, name, GetLastError());
+    CertCloseStore(store, 0);
+    CertFreeCertificateContext(cert);
+    return added ? 0 : 2;
+}
+
 static int has_root(const wchar_t *path)
 {
     PCCERT_CONTEXT cert = read_certificate(path);
@@ -177,6 +204,8 @@ int wmain(int argc, wchar_t **argv)
 {
     if (argc == 3 && wcscmp(argv[1], L"addroot") == 0)
         return add_root(argv[2]);
+    if (argc == 4 && wcscmp(argv[1], L"add") == 0)
+        return add_to_user_store(argv[2], argv[3]);
     if (argc == 3 && wcscmp(argv[1], L"hasroot") == 0)
         return has_root(argv[2]);
     if (argc == 4 && wcscmp(argv[1], L"cred") == 0)
@@ -185,7 +214,7 @@ int wmain(int argc, wchar_t **argv)
         return minimize_window(argv[2]);
     if (argc == 3 && wcscmp(argv[1], L"forward") == 0)
         return window_forward(argv[2]);
-    fwprintf(stderr, L"usage: sporvisaren-check addroot CERT | hasroot CERT | cred TARGET FILE | minimize TITLE | "
+    fwprintf(stderr, L"usage: sporvisaren-check addroot CERT | add CA|Disallowed CERT | hasroot CERT | cred TARGET FILE | minimize TITLE | "
                      L"forward TITLE\n");
     return 2;
 }
