@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "local_socket.h"
+
 #include "foreground.h"
 
 #include <QCryptographicHash>
@@ -85,7 +87,7 @@ QString SingleInstance::server_name() const
     const QString canonical = info.canonicalFilePath();
     const QString path = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return QStringLiteral("sporvisaren-") + QString::fromLatin1(digest);
+    return local_server_name(QStringLiteral("sporvisaren-") + QString::fromLatin1(digest));
 }
 
 SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)

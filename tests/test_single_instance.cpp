@@ -18,6 +18,10 @@
 #include <QThread>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString forwarded_line = QStringLiteral("Sporvisaren kører allerede; vinduet er hentet frem");
@@ -222,6 +226,16 @@ private slots:
         const QString name = SingleInstance(dir.filePath(QStringLiteral("a/Sporvisaren"))).server_name();
         QCOMPARE(SingleInstance(dir.filePath(QStringLiteral("a/../a/./Sporvisaren"))).server_name(), name);
         QVERIFY(SingleInstance(dir.filePath(QStringLiteral("b/Sporvisaren"))).server_name() != name);
+#ifndef _WIN32
+        // In the user's own runtime folder (scripts/test makes one), not in the shared /tmp.
+        const QFileInfo runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        if (runtime.isDir() && runtime.ownerId() == ::getuid() && !(runtime.permissions() & others))
+            QCOMPARE(QFileInfo(name).absolutePath(), runtime.absoluteFilePath());
+        else
+            QVERIFY(!name.contains(QLatin1Char('/')));
+#endif
     }
 
     // ---- The request, in this process.
