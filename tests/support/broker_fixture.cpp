@@ -111,6 +111,18 @@ private:
                         &error);
     }
 
+    // A new key and its certificate request, <name>.key and <name>.csr.
+    bool make_request(const QString &name, const QString &common_name)
+    {
+        return run_tool(QStringLiteral("openssl"),
+                        QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
+                                    path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
+                                    QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
+                                    path(name + QStringLiteral(".csr"))} +
+                            new_key_arguments(name),
+                        &error);
+    }
+
     // Valid from `dates.first` to `dates.second` (ASN.1 times), or for 30
     // days from now when they are empty.
     bool make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names,
@@ -128,13 +140,7 @@ private:
             return make_dated_server(name, ca, common_name, server_ext, dates, serial++);
         if (!write_file(extensions, server_ext, &error))
             return false;
-        return run_tool(QStringLiteral("openssl"),
-                        QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
-                                    path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
-                                    QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
-                                    path(name + QStringLiteral(".csr"))} +
-                            new_key_arguments(name),
-                        &error) &&
+        return make_request(name, common_name) &&
                run_tool(QStringLiteral("openssl"),
                         {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                          path(name + QStringLiteral(".csr")), QStringLiteral("-CA"), path(ca + QStringLiteral(".pem")),
@@ -174,13 +180,7 @@ private:
         const QString config_file = folder + QStringLiteral("/ca.cnf");
         if (!write_file(config_file, config, &error))
             return false;
-        return run_tool(QStringLiteral("openssl"),
-                        QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
-                                    path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
-                                    QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
-                                    path(name + QStringLiteral(".csr"))} +
-                            new_key_arguments(name),
-                        &error) &&
+        return make_request(name, common_name) &&
                run_tool(QStringLiteral("openssl"),
                         {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"),
                          QStringLiteral("-config"), config_file, QStringLiteral("-cert"),
