@@ -39,9 +39,6 @@ thread_local bool host_name_failed = false;
 // handler, for the lost connection that follows it.
 thread_local bool tls_failure_delivered = false;
 
-// The line with which the library's own check, and ours (tls_trust_win.cpp),
-// refuse a server certificate for another host name.
-const char *const HOST_NAME_FAILED = "Error: host name verification failed.";
 // How the library writes OpenSSL's error queue: one line per entry, numbered
 // from 0, after every failed TLS operation.
 const char *const OPENSSL_ERROR = "OpenSSL Error[";
@@ -124,7 +121,7 @@ MqttResult disconnect_reason(int rc, int error_number)
 // acknowledged, a failure is the connection lost.
 std::optional<MqttResult> tls_failure(mosquitto *handle, const char *text, bool acknowledged)
 {
-    if (std::strcmp(text, HOST_NAME_FAILED) == 0) {
+    if (std::strcmp(text, host_name_failed_line) == 0) {
         host_name_failed = true;
         return std::nullopt;
     }
@@ -134,7 +131,7 @@ std::optional<MqttResult> tls_failure(mosquitto *handle, const char *text, bool 
     if (starts_with(text, FIRST_OPENSSL_ERROR)) {
         const auto *ssl = handle ? static_cast<const SSL *>(mosquitto_ssl_get(handle)) : nullptr;
         if (host_name_failed) {
-            failure.text = QString::fromLatin1(HOST_NAME_FAILED);
+            failure.text = QString::fromLatin1(host_name_failed_line);
             failure.certificate_error = X509_V_ERR_HOSTNAME_MISMATCH;
         } else if (acknowledged) {
             failure.code = MOSQ_ERR_CONN_LOST;

@@ -380,29 +380,25 @@ void SettingsWidget::test_mqtt_connection()
     // The handlers hand over to this page by queued calls only; the client
     // lives no longer than the page, so `this` is there when they run.
     client->set_connect_handler([this, test](MqttClient &mqtt, int, int rc) { on_connect(test, mqtt, rc); });
-    // A failed TLS handshake has no result code: only the library's log tells of it.
-    client->set_error_handler([this, test](MqttClient &, const MqttResult &error) {
-        const QString text = described_failure(error);
+    const auto report_error = [this, test](const MqttResult &failure) {
+        const QString text = described_failure(failure);
         QMetaObject::invokeMethod(
             this,
             [this, test, text] { _report_connection_test(test, [this, text] { _show_connection_test_error(text); }); },
             Qt::QueuedConnection);
-    });
+    };
+    // A failed TLS handshake has no result code: only the library's log tells of it.
+    client->set_error_handler([report_error](MqttClient &, const MqttResult &error) { report_error(error); });
     // A lost connection is not made again: one test, one connection. Lost
     // before an answer (the broker closed it), it is the test's answer; a TLS
     // error has come through the error handler.
-    client->set_disconnect_handler([this, test](MqttClient &mqtt, const MqttResult &reason) {
+    client->set_disconnect_handler([report_error](MqttClient &mqtt, const MqttResult &reason) {
         if (reason.ok())
             return;
         mqtt.disconnect();
         const MqttResult lost = lost_connection(reason);
-        if (lost.ok())
-            return;
-        const QString text = described_failure(lost);
-        QMetaObject::invokeMethod(
-            this,
-            [this, test, text] { _report_connection_test(test, [this, text] { _show_connection_test_error(text); }); },
-            Qt::QueuedConnection);
+        if (!lost.ok())
+            report_error(lost);
     });
     client->set_loop_ended_handler([this, test](MqttClient &) {
         QMetaObject::invokeMethod(

@@ -97,6 +97,7 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
     QElapsedTimer unreadable_for;
     qint64 holder_pid = 0;
     QString holder_host;
+    const QString name = server_name();
     for (;;) {
         // With no wait, tryLock still removes a stale lock and takes it.
         if (lock_->tryLock(0))
@@ -109,7 +110,7 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
             unreadable_for.invalidate();
             // Windows lets a program take the foreground only when allowed.
             allow_foreground_window(holder_pid);
-            if (ask_to_forward(server_name(), deadline)) {
+            if (ask_to_forward(name, deadline)) {
                 *message = QStringLiteral("Sporvisaren kører allerede; vinduet er hentet frem");
                 return Start::Forwarded;
             }

@@ -6,6 +6,10 @@ struct mosquitto;
 // library's log would use.
 using TlsErrorReport = void (*)(void *context, const char *text);
 
+// The library's line for a server certificate of another host name; the
+// program's own check reports the same, and the client reads it as that reason.
+inline constexpr char host_name_failed_line[] = "Error: host name verification failed.";
+
 // Makes a libmosquitto client trust, for TLS, the certificate authorities of
 // the platform's own trust store; call it before the library's TLS set-up.
 // Returns a libmosquitto result. tls_trust_posix.cpp: OpenSSL's default

@@ -196,7 +196,7 @@ int verify_server(X509_STORE_CTX *store, void *)
     const int verdict = windows_verdict(store, ssl);
     X509_STORE_CTX_set_error(store, verdict);
     if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
-        report_error(ssl, "Error: host name verification failed.");
+        report_error(ssl, host_name_failed_line);
     return verdict == X509_V_OK ? 1 : 0;
 }
 

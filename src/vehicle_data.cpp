@@ -187,13 +187,17 @@ void read_file_into(const QString &file_path, const QString &wdp_folder, IndexBu
         print_error_diagnostic(QStringLiteral("Køretøjsfilen %1 kunne ikke læses: %2").arg(shown, file.errorString()));
     }
     // The index is built all the same (the bad bytes read as U+FFFD), but a
-    // picture name with æ, ø or å written in another encoding then finds no file.
-    const int lines_not_utf8 = count_lines_not_utf8(bytes);
-    if (lines_not_utf8 > 0)
-        print_error_diagnostic(
-            QStringLiteral("Køretøjsfilen %1 er ikke UTF-8 (%2 linjer); billednavne med æ, ø, å findes da ikke")
-                .arg(shown, QString::number(lines_not_utf8)));
-    add_vehicle_text(decode_utf8_replacing(bytes), wdp_folder, index);
+    // picture name with æ, ø or å written in another encoding then finds no
+    // file. Only a text with U+FFFD in it is looked at again.
+    const QString text = decode_utf8_replacing(bytes);
+    if (text.contains(QChar(QChar::ReplacementCharacter))) {
+        const int lines_not_utf8 = count_lines_not_utf8(bytes);
+        if (lines_not_utf8 > 0)
+            print_error_diagnostic(
+                QStringLiteral("Køretøjsfilen %1 er ikke UTF-8 (%2 linjer); billednavne med æ, ø, å findes da ikke")
+                    .arg(shown, QString::number(lines_not_utf8)));
+    }
+    add_vehicle_text(text, wdp_folder, index);
 }
 
 } // namespace
