@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config_document.h"
+#include "config_base.h"
 
 // Parses JSON text into an ordered document in time linear in its length.
 // ordered_json's own parser looks every key up in the object's list of

@@ -1,24 +1,16 @@
 #pragma once
 
+#include "config_base.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QVector>
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
 #include <string>
 
 class QObject;
-
-// The settings document: a JSON object whose key order is kept as read.
-using ConfigDocument = nlohmann::ordered_json;
-
-// The per-user folder and the settings file inside it. Set once at start-up
-// by init_app_paths(), before the GUI toolkit exists.
-extern QString APP_DIR;
-extern QString CONFIG_FILENAME;
 
 // Computes APP_DIR and CONFIG_FILENAME from APPDATA (or the home folder when
 // APPDATA is not set at all) and creates APP_DIR with its parents.

@@ -1,6 +1,6 @@
 #include "diagnostics.h"
 
-#include "config_document.h"
+#include "config_base.h"
 
 #include <QDir>
 #include <QtGlobal>

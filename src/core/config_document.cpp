@@ -18,9 +18,6 @@
 #include <string>
 #include <system_error>
 
-QString APP_DIR;
-QString CONFIG_FILENAME;
-
 namespace {
 
 // A settings file that could not be read and whose copy could not be made
