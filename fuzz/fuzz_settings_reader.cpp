@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     text_member(config, "WdpProjekt");
     broker_settings(config);
-    if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object))
-        text_member(*mqtt, BrokerKeys::password);
+    if (const ConfigDocument *mqtt = find_member(config, config_keys::mqtt.name))
+        text_member(*mqtt, config_keys::mqtt.password);
     // The board.
     look_up_pictures(config);
     read_layout(config);

@@ -67,10 +67,10 @@ ConfigDocument *stored_password(ConfigDocument &config)
 {
     if (!config.is_object())
         return nullptr;
-    auto mqtt = config.find(BrokerKeys::object);
+    auto mqtt = config.find(config_keys::mqtt.name);
     if (mqtt == config.end() || !mqtt->is_object())
         return nullptr;
-    auto stored = mqtt->find(BrokerKeys::password);
+    auto stored = mqtt->find(config_keys::mqtt.password.name);
     return stored == mqtt->end() ? nullptr : &*stored;
 }
 
@@ -189,7 +189,7 @@ void start_password_migration(ConfigDocument &config, QObject *context, const st
         return;
     }
     if (!stored->is_string()) {
-        config[BrokerKeys::object].erase(BrokerKeys::password);
+        config[config_keys::mqtt.name].erase(config_keys::mqtt.password.name);
         write_config(config);
         finish();
         return;
@@ -209,7 +209,7 @@ void start_password_migration(ConfigDocument &config, QObject *context, const st
                 // one moved, should the document have changed meanwhile.
                 const ConfigDocument *still = stored_password(config);
                 if (still && still->is_string() && still->get<std::string>() == password.toStdString()) {
-                    config[BrokerKeys::object].erase(BrokerKeys::password);
+                    config[config_keys::mqtt.name].erase(config_keys::mqtt.password.name);
                     write_config(config);
                 }
             }
@@ -262,6 +262,11 @@ QString text_member(const ConfigDocument &object, const std::string &key, const 
     if (!value || !value->is_string())
         return fallback;
     return QString::fromStdString(value->get<std::string>());
+}
+
+QString text_member(const ConfigDocument &object, const TextKey &key)
+{
+    return text_member(object, key.name, key.fallback);
 }
 
 std::optional<long long> whole_number(const ConfigDocument &value)
@@ -353,19 +358,19 @@ StoredValue<QString> stored_text(const ConfigDocument &object, const char *key)
 BrokerSettings broker_settings(const ConfigDocument &config)
 {
     BrokerSettings settings;
-    const ConfigDocument *mqtt = find_member(config, BrokerKeys::object);
+    const ConfigDocument *mqtt = find_member(config, config_keys::mqtt.name);
     if (!mqtt)
         return settings; // find_member gives nothing for a value that is no object, too
-    settings.host = stored_text(*mqtt, BrokerKeys::host);
-    settings.username = stored_text(*mqtt, BrokerKeys::username);
-    if (const ConfigDocument *port = find_member(*mqtt, BrokerKeys::port)) {
+    settings.host = stored_text(*mqtt, config_keys::mqtt.host.name);
+    settings.username = stored_text(*mqtt, config_keys::mqtt.username.name);
+    if (const ConfigDocument *port = find_member(*mqtt, config_keys::mqtt.port.name)) {
         const std::optional<long long> number = whole_number(*port);
         settings.port.state = number ? settings.port.Present : settings.port.WrongType;
         settings.port.value = number.value_or(0);
         if (!number)
             settings.stored_port = QString::fromStdString(port->dump());
     }
-    if (const ConfigDocument *use_tls = find_member(*mqtt, BrokerKeys::use_tls)) {
+    if (const ConfigDocument *use_tls = find_member(*mqtt, config_keys::mqtt.use_tls.name)) {
         settings.use_tls.state = settings.use_tls.Present;
         settings.use_tls.value = truth_value(*use_tls);
     }
@@ -375,10 +380,10 @@ BrokerSettings broker_settings(const ConfigDocument &config)
 ConfigDocument broker_settings_document(const QString &host, long long port, const QString &username, bool use_tls)
 {
     ConfigDocument mqtt = ConfigDocument::object();
-    mqtt[BrokerKeys::host] = host.toStdString();
-    mqtt[BrokerKeys::port] = port;
-    mqtt[BrokerKeys::username] = username.toStdString();
-    mqtt[BrokerKeys::use_tls] = use_tls;
+    mqtt[config_keys::mqtt.host.name] = host.toStdString();
+    mqtt[config_keys::mqtt.port.name] = port;
+    mqtt[config_keys::mqtt.username.name] = username.toStdString();
+    mqtt[config_keys::mqtt.use_tls.name] = use_tls;
     return mqtt;
 }
 
@@ -394,8 +399,8 @@ void request_broker_password(const ConfigDocument &config, QObject *context,
             done(entry.password);
             return;
         }
-        if (const ConfigDocument *mqtt = find_member(config, BrokerKeys::object)) {
-            const ConfigDocument *kept = find_member(*mqtt, BrokerKeys::password);
+        if (const ConfigDocument *mqtt = find_member(config, config_keys::mqtt.name)) {
+            const ConfigDocument *kept = find_member(*mqtt, config_keys::mqtt.password.name);
             if (kept && kept->is_string()) {
                 done(QString::fromStdString(kept->get<std::string>()));
                 return;
@@ -411,11 +416,12 @@ void request_broker_password(const ConfigDocument &config, QObject *context,
 StationList stations_in_document(const ConfigDocument &config)
 {
     StationList stations;
-    const ConfigDocument *list = find_member(config, "stationer");
+    const ConfigDocument *list = find_member(config, config_keys::stationer.name);
     if (!list || !list->is_array())
         return stations;
     for (const ConfigDocument &entry : *list)
-        stations.append(StationEntry{text_member(entry, "StationKort"), text_member(entry, "StationLang")});
+        stations.append(StationEntry{text_member(entry, config_keys::stationer.StationKort),
+                                     text_member(entry, config_keys::stationer.StationLang)});
     return stations;
 }
 
@@ -424,8 +430,8 @@ ConfigDocument stations_to_document(const StationList &stations)
     ConfigDocument list = ConfigDocument::array();
     for (const StationEntry &station : stations) {
         ConfigDocument entry = ConfigDocument::object();
-        entry["StationKort"] = station.StationKort.toStdString();
-        entry["StationLang"] = station.StationLang.toStdString();
+        entry[config_keys::stationer.StationKort.name] = station.StationKort.toStdString();
+        entry[config_keys::stationer.StationLang.name] = station.StationLang.toStdString();
         list.push_back(std::move(entry));
     }
     return list;

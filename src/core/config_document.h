@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config_base.h"
+#include "config_keys.h"
 
 #include <QMetaType>
 #include <QString>
@@ -67,6 +68,8 @@ const ConfigDocument *find_member(const ConfigDocument &object, const std::strin
 
 // A text value, or `fallback` when the value is absent or not a text.
 QString text_member(const ConfigDocument &object, const std::string &key, const QString &fallback = QString());
+// The same with the key's own default.
+QString text_member(const ConfigDocument &object, const TextKey &key);
 
 // Whole-number conversion of a stored value: a number is truncated toward
 // zero (and saturated at the range of long long), a text holding a decimal
@@ -77,22 +80,7 @@ std::optional<long long> whole_number(const ConfigDocument &value);
 // Truth value: false, null, zero, "", [] and {} are false, anything else true.
 bool truth_value(const ConfigDocument &value);
 
-// ---- The broker settings: the "mqtt" object.
-
-// Its key names and the defaults of the values it may lack, in one place.
-// The host has no default here: the feed and the settings form differ there.
-struct BrokerKeys
-{
-    static constexpr const char *object = "mqtt";
-    static constexpr const char *host = "host";
-    static constexpr const char *port = "port";
-    static constexpr const char *username = "username";
-    static constexpr const char *use_tls = "use_tls";
-    // Only in an older file, or one whose password the credential store would not take.
-    static constexpr const char *password = "password";
-
-    static constexpr long long default_port = 1883;
-};
+// ---- The broker settings: the "mqtt" object (its keys in config_keys.h).
 
 // One stored value as read: absent, present but of the wrong type, or present.
 template <typename T> struct StoredValue

@@ -12,7 +12,7 @@ PictureIndex::PictureIndex(const ConfigDocument &index)
 
 PictureIndex PictureIndex::of_settings(const ConfigDocument &config)
 {
-    const ConfigDocument *index = find_member(config, "lokomotiv_billeder");
+    const ConfigDocument *index = find_member(config, config_keys::lokomotiv_billeder.name);
     return index ? PictureIndex(*index) : PictureIndex();
 }
 

@@ -347,7 +347,7 @@ void ForsideWidget::picture_index_replaced()
 // elsewhere shows as another index object or size, checked at each rebuild.
 const PictureIndex &ForsideWidget::current_picture_index()
 {
-    const ConfigDocument *index = find_member(config, "lokomotiv_billeder");
+    const ConfigDocument *index = find_member(config, config_keys::lokomotiv_billeder.name);
     const bool is_object = index && index->is_object();
     const void *object = is_object ? &index->get_ref<const ConfigDocument::object_t &>() : nullptr;
     const std::size_t size = is_object ? index->size() : 0;
@@ -416,13 +416,13 @@ QFrame *ForsideWidget::_make_image_cell(const QString &path, QWidget *parent)
 
 void ForsideWidget::restore_layout()
 {
-    const ConfigDocument *layout = find_member(config, "forside_layout");
+    const ConfigDocument *layout = find_member(config, config_keys::forside_layout.name);
     if (!layout)
         return;
-    apply_column_widths(departure_table, find_member(*layout, "departure_columns"));
-    apply_column_widths(arrival_table, find_member(*layout, "arrival_columns"));
+    apply_column_widths(departure_table, find_member(*layout, config_keys::forside_layout.departure_columns.name));
+    apply_column_widths(arrival_table, find_member(*layout, config_keys::forside_layout.arrival_columns.name));
 
-    const ConfigDocument *size = find_member(*layout, "window_size");
+    const ConfigDocument *size = find_member(*layout, config_keys::forside_layout.window_size.name);
     if (!size || !size->is_array() || size->size() != 2 || !parentWidget())
         return;
     const std::optional<long long> width = whole_number((*size)[0]);
@@ -435,9 +435,9 @@ void ForsideWidget::save_layout()
 {
     const QSize size = window()->size();
     ConfigDocument layout = ConfigDocument::object();
-    layout["window_size"] = ConfigDocument::array({size.width(), size.height()});
-    layout["departure_columns"] = column_widths(departure_table);
-    layout["arrival_columns"] = column_widths(arrival_table);
-    config["forside_layout"] = std::move(layout);
+    layout[config_keys::forside_layout.window_size.name] = ConfigDocument::array({size.width(), size.height()});
+    layout[config_keys::forside_layout.departure_columns.name] = column_widths(departure_table);
+    layout[config_keys::forside_layout.arrival_columns.name] = column_widths(arrival_table);
+    config[config_keys::forside_layout.name] = std::move(layout);
     write_config(config);
 }

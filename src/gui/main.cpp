@@ -93,9 +93,9 @@ void MainWindow::start_mqtt()
     // The broker settings, taken once. The feed's own fallback: a host that
     // is absent (or no text) is this machine.
     const BrokerSettings settings = broker_settings(config);
-    const QString host = settings.host.value_or(QStringLiteral("localhost"));
-    const QString username = settings.username.value_or(QString());
-    const bool use_tls = settings.use_tls.value_or(false);
+    const QString host = settings.host.value_or(config_keys::mqtt.host.feed_fallback);
+    const QString username = settings.username.value_or(config_keys::mqtt.username.fallback);
+    const bool use_tls = settings.use_tls.value_or(config_keys::mqtt.use_tls.fallback);
 
     client = std::make_unique<MqttClient>();
     if (!client->creation()) {
@@ -120,7 +120,7 @@ void MainWindow::start_mqtt()
         print_mqtt_error(QStringLiteral("Porten i indstillingerne er ikke et helt tal: %1").arg(settings.stored_port));
         return;
     }
-    const long long port = settings.port.value_or(BrokerKeys::default_port);
+    const long long port = settings.port.value_or(config_keys::mqtt.port.fallback);
     // Failed attempts and lost connections go to the log: the first, then
     // each change of reason.
     connection_report = std::make_shared<ConnectionReport>(host, port);

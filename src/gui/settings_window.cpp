@@ -264,14 +264,15 @@ void SettingsWidget::select_wdp_folder()
 void SettingsWidget::load_config()
 {
     load_stations_to_table(stations_in_document(config));
-    wdp_edit->setText(text_member(config, "WdpProjekt"));
+    wdp_edit->setText(text_member(config, config_keys::WdpProjekt));
 
     // The form's own fallbacks: an absent or wrongly typed value gives an
     // empty field (the port its default), and a stored port is kept in range.
     const BrokerSettings mqtt = broker_settings(config);
-    mqtt_host->setText(mqtt.host.value_or(QString()));
-    mqtt_port->setValue(static_cast<int>(std::clamp(mqtt.port.value_or(BrokerKeys::default_port), 0LL, 65535LL)));
-    mqtt_user->setText(mqtt.username.value_or(QString()));
+    mqtt_host->setText(mqtt.host.value_or(config_keys::mqtt.host.form_fallback));
+    mqtt_port->setValue(
+        static_cast<int>(std::clamp(mqtt.port.value_or(config_keys::mqtt.port.fallback), 0LL, 65535LL)));
+    mqtt_user->setText(mqtt.username.value_or(config_keys::mqtt.username.fallback));
     // The field waits, read-only, for the credential store; the page does not.
     const int request = ++password_requests;
     password_pending = true;
@@ -284,11 +285,11 @@ void SettingsWidget::load_config()
         mqtt_pass->setText(password);
         mqtt_pass->setReadOnly(false);
     });
-    mqtt_tls->setChecked(mqtt.use_tls.value_or(false));
+    mqtt_tls->setChecked(mqtt.use_tls.value_or(config_keys::mqtt.use_tls.fallback));
 
-    const QString wdp_folder = text_member(config, "WdpProjekt");
+    const QString wdp_folder = text_member(config, config_keys::WdpProjekt);
     if (!wdp_folder.isEmpty()) {
-        config["lokomotiv_billeder"] = build_lokomotiv_billeder_map(wdp_folder);
+        config[config_keys::lokomotiv_billeder.name] = build_lokomotiv_billeder_map(wdp_folder);
         emit pictureIndexReplaced();
     }
 }
@@ -306,12 +307,12 @@ void SettingsWidget::save_config()
     // sees half a save.
     CredentialResult stored;
     stored.status = CredentialResult::Ok;
-    const ConfigDocument *old_mqtt = find_member(config, BrokerKeys::object);
-    const QString kept = old_mqtt ? text_member(*old_mqtt, BrokerKeys::password) : QString();
+    const ConfigDocument *old_mqtt = find_member(config, config_keys::mqtt.name);
+    const QString kept = old_mqtt ? text_member(*old_mqtt, config_keys::mqtt.password) : QString();
     if (password_pending) {
         // An older file's password that the store has not taken yet stays in the file.
         if (!kept.isEmpty())
-            mqtt[BrokerKeys::password] = kept.toStdString();
+            mqtt[config_keys::mqtt.password.name] = kept.toStdString();
     } else {
         stored = store_broker_password_entry(mqtt_pass->text());
     }
@@ -321,11 +322,11 @@ void SettingsWidget::save_config()
         // takes it; else this save would leave it nowhere. A password typed
         // here goes to the store or nowhere.
         if (!kept.isEmpty() && kept == mqtt_pass->text())
-            mqtt[BrokerKeys::password] = kept.toStdString();
+            mqtt[config_keys::mqtt.password.name] = kept.toStdString();
     }
-    config["stationer"] = stations_to_document(stations);
-    config["WdpProjekt"] = wdp_folder.toStdString();
-    config[BrokerKeys::object] = std::move(mqtt);
+    config[config_keys::stationer.name] = stations_to_document(stations);
+    config[config_keys::WdpProjekt.name] = wdp_folder.toStdString();
+    config[config_keys::mqtt.name] = std::move(mqtt);
     if (stored.status == CredentialResult::Unavailable)
         QMessageBox::critical(
             this, QStringLiteral("Fejl"),
@@ -342,10 +343,10 @@ void SettingsWidget::save_config()
 void SettingsWidget::refresh_lokomotiv_billeder()
 {
     const QString wdp_folder = trim_unicode(wdp_edit->text());
-    config["WdpProjekt"] = wdp_folder.toStdString();
+    config[config_keys::WdpProjekt.name] = wdp_folder.toStdString();
     ConfigDocument index = build_lokomotiv_billeder_map(wdp_folder);
     const auto count = static_cast<qulonglong>(index.size());
-    config["lokomotiv_billeder"] = std::move(index);
+    config[config_keys::lokomotiv_billeder.name] = std::move(index);
     emit pictureIndexReplaced();
     QMessageBox::information(this, QStringLiteral("OK"), QStringLiteral("Opdateret %1 lokomotivbilleder.").arg(count));
     save_config();
