@@ -5,8 +5,8 @@
 // Every key of the settings document, spelled here and nowhere else in the
 // program, with the value that its readers take for it when the file lacks it
 // (or holds a value of the wrong type). An object or list has no such value:
-// its comment says what its absence means. Writers put each object's members
-// in the order listed here.
+// its comment says what its absence means. Each object's members are listed
+// in the order they are written.
 
 // A key whose value is an object or a list.
 struct ConfigKey
@@ -67,8 +67,7 @@ struct BrokerKeys
     WholeNumberKey port{"port", 1883};
     TextKey username{"username", default_text("")}; // empty: no credentials are sent
     TruthKey use_tls{"use_tls", false};
-    // Only in an older file, or one whose password the credential store would
-    // not take; read, never written by the form.
+    // Only in an older file, or one whose password the credential store would not take.
     TextKey password{"password", default_text("")};
 };
 
