@@ -136,12 +136,12 @@ public:
     QStringList output_lines()
     {
         output_bytes += process.readAllStandardOutput();
-        return lines_of(output_bytes);
+        return _lines_of(output_bytes);
     }
     QStringList error_lines()
     {
         error_bytes += process.readAllStandardError();
-        return lines_of(error_bytes);
+        return _lines_of(error_bytes);
     }
 
     // Waits until standard output holds `line` `count` times.
@@ -194,7 +194,7 @@ public:
     }
 
 private:
-    static QStringList lines_of(const QByteArray &bytes)
+    static QStringList _lines_of(const QByteArray &bytes)
     {
         QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         lines.removeLast();
