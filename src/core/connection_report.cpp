@@ -95,19 +95,19 @@ QString described_failure(const MqttResult &result)
     return QStringLiteral("%1 (%2)").arg(failure_reason(failure), result.text);
 }
 
-ConnectionReport::ConnectionReport(const QString &host, long long port) : host_(host), port_(port) {}
+ConnectionReport::ConnectionReport(const QString &host, long long port) : host(host), port(port) {}
 
 QString ConnectionReport::failed(const MqttResult &result)
 {
     const ConnectionFailure failure = connection_failure(result);
     if (failure == ConnectionFailure::None)
         return QString();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (failure == last_)
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (failure == last_failure)
         return QString();
-    last_ = failure;
+    last_failure = failure;
     return QStringLiteral("[MQTT] Ingen forbindelse til %1:%2: %3")
-        .arg(host_, QString::number(port_), described_failure(result));
+        .arg(host, QString::number(port), described_failure(result));
 }
 
 QString ConnectionReport::dropped(const MqttResult &reason)
@@ -117,6 +117,6 @@ QString ConnectionReport::dropped(const MqttResult &reason)
 
 void ConnectionReport::connected()
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    last_ = ConnectionFailure::None;
+    const std::lock_guard<std::mutex> lock(mutex);
+    last_failure = ConnectionFailure::None;
 }

@@ -51,8 +51,8 @@ public:
     void connected();
 
 private:
-    const QString host_;
-    const long long port_;
-    std::mutex mutex_;
-    ConnectionFailure last_ = ConnectionFailure::None;
+    const QString host;
+    const long long port;
+    std::mutex mutex;
+    ConnectionFailure last_failure = ConnectionFailure::None;
 };

@@ -22,26 +22,26 @@ public:
     using string_t = ConfigDocument::string_t;
     using binary_t = ConfigDocument::binary_t;
 
-    explicit DocumentBuilder(int max_depth) : max_depth_(max_depth) {}
+    explicit DocumentBuilder(int max_depth) : max_depth(max_depth) {}
 
-    ConfigDocument take() { return std::move(root_); }
+    ConfigDocument take() { return std::move(root); }
 
-    bool null() { return place(nullptr); }
-    bool boolean(bool value) { return place(value); }
-    bool number_integer(number_integer_t value) { return place(value); }
-    bool number_unsigned(number_unsigned_t value) { return place(value); }
-    bool number_float(number_float_t value, const string_t &) { return place(value); }
-    bool string(string_t &value) { return place(std::move(value)); }
-    bool binary(binary_t &value) { return place(ConfigDocument::binary(std::move(value))); }
+    bool null() { return _place(nullptr); }
+    bool boolean(bool value) { return _place(value); }
+    bool number_integer(number_integer_t value) { return _place(value); }
+    bool number_unsigned(number_unsigned_t value) { return _place(value); }
+    bool number_float(number_float_t value, const string_t &) { return _place(value); }
+    bool string(string_t &value) { return _place(std::move(value)); }
+    bool binary(binary_t &value) { return _place(ConfigDocument::binary(std::move(value))); }
 
-    bool start_object(size_t) { return open(ConfigDocument::value_t::object); }
-    bool start_array(size_t) { return open(ConfigDocument::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
+    bool start_object(size_t) { return _open(ConfigDocument::value_t::object); }
+    bool start_array(size_t) { return _open(ConfigDocument::value_t::array); }
+    bool end_object() { return _close(); }
+    bool end_array() { return _close(); }
 
     bool key(string_t &key)
     {
-        frames_.back().key = std::move(key);
+        frames.back().key = std::move(key);
         return true;
     }
 
@@ -53,22 +53,22 @@ private:
     class MemberIndex
     {
     public:
-        bool built() const { return !slots_.empty(); }
+        bool built() const { return !table.empty(); }
 
         // The index of the member named `key`, or `fresh` after noting it as
         // the index of that key.
         size_t find_or_add(const ConfigDocument::object_t &object, const string_t &key, size_t fresh)
         {
-            if ((fresh + 1) * 2 > slots_.size())
-                grow(object, fresh + 1);
+            if ((fresh + 1) * 2 > table.size())
+                _grow(object, fresh + 1);
             const size_t hash = std::hash<string_t>()(key);
-            for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
-                Slot &slot = slots_[at];
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                Slot &slot = table[at];
                 if (slot.member == empty) {
                     slot = Slot{hash, fresh};
                     return fresh;
                 }
-                if (slot.hash == hash && member_key(object, slot.member) == key)
+                if (slot.hash == hash && _member_key(object, slot.member) == key)
                     return slot.member;
             }
         }
@@ -81,29 +81,29 @@ private:
         };
         static constexpr size_t empty = static_cast<size_t>(-1);
 
-        static const string_t &member_key(const ConfigDocument::object_t &object, size_t member)
+        static const string_t &_member_key(const ConfigDocument::object_t &object, size_t member)
         {
             return (object.begin() + static_cast<std::ptrdiff_t>(member))->first;
         }
 
-        void grow(const ConfigDocument::object_t &object, size_t members)
+        void _grow(const ConfigDocument::object_t &object, size_t members)
         {
             size_t capacity = 64;
             while (capacity < members * 4)
                 capacity *= 2;
-            slots_.assign(capacity, Slot{0, empty});
-            mask_ = capacity - 1;
+            table.assign(capacity, Slot{0, empty});
+            mask = capacity - 1;
             for (size_t member = 0; member < object.size(); ++member) {
-                const size_t hash = std::hash<string_t>()(member_key(object, member));
-                size_t at = hash & mask_;
-                while (slots_[at].member != empty)
-                    at = (at + 1) & mask_;
-                slots_[at] = Slot{hash, member};
+                const size_t hash = std::hash<string_t>()(_member_key(object, member));
+                size_t at = hash & mask;
+                while (table[at].member != empty)
+                    at = (at + 1) & mask;
+                table[at] = Slot{hash, member};
             }
         }
 
-        std::vector<Slot> slots_;
-        size_t mask_ = 0;
+        std::vector<Slot> table;
+        size_t mask = 0;
     };
 
     struct Frame
@@ -114,35 +114,35 @@ private:
         MemberIndex members;
     };
 
-    bool open(ConfigDocument::value_t type)
+    bool _open(ConfigDocument::value_t type)
     {
-        if (frames_.size() >= static_cast<size_t>(max_depth_))
-            throw std::runtime_error("mere end " + std::to_string(max_depth_) + " niveauer indlejret");
-        ConfigDocument *value = slot();
+        if (frames.size() >= static_cast<size_t>(max_depth))
+            throw std::runtime_error("mere end " + std::to_string(max_depth) + " niveauer indlejret");
+        ConfigDocument *value = _slot();
         *value = ConfigDocument(type);
-        frames_.push_back(Frame{value, string_t(), {}});
+        frames.push_back(Frame{value, string_t(), {}});
         return true;
     }
 
-    bool close()
+    bool _close()
     {
-        frames_.pop_back();
+        frames.pop_back();
         return true;
     }
 
-    template <class Value> bool place(Value &&value)
+    template <class Value> bool _place(Value &&value)
     {
-        *slot() = ConfigDocument(std::forward<Value>(value));
+        *_slot() = ConfigDocument(std::forward<Value>(value));
         return true;
     }
 
     // Where the next value goes: the root, the end of the open array, or the
     // open object's member of the pending key (its old place if repeated).
-    ConfigDocument *slot()
+    ConfigDocument *_slot()
     {
-        if (frames_.empty())
-            return &root_;
-        Frame &frame = frames_.back();
+        if (frames.empty())
+            return &root;
+        Frame &frame = frames.back();
         if (frame.value->is_array()) {
             auto &array = frame.value->get_ref<ConfigDocument::array_t &>();
             array.emplace_back();
@@ -164,9 +164,9 @@ private:
         return &object.back().second;
     }
 
-    int max_depth_;
-    ConfigDocument root_;
-    std::vector<Frame> frames_;
+    int max_depth;
+    ConfigDocument root;
+    std::vector<Frame> frames;
 };
 
 } // namespace

@@ -19,17 +19,17 @@ bool window_over(qint64 written_ms, qint64 now_ms)
 
 } // namespace
 
-LogFile::LogFile(const QString &path, Clock clock) : path_(path), clock_(std::move(clock))
+LogFile::LogFile(const QString &path, Clock clock) : path(path), local_time(std::move(clock))
 {
-    if (!clock_)
-        clock_ = [] { return QDateTime::currentDateTime(); };
-    file_.setFileName(path_);
+    if (!local_time)
+        local_time = [] { return QDateTime::currentDateTime(); };
+    file.setFileName(path);
     // Unbuffered: every line is one write to the file, nothing waits in a buffer.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        fail(file_.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        _fail(file.errorString());
         return;
     }
-    size_ = file_.size();
+    size = file.size();
 }
 
 LogFile::~LogFile()
@@ -39,110 +39,110 @@ LogFile::~LogFile()
 
 void LogFile::add(const QString &line)
 {
-    if (failed_)
+    if (has_failed)
         return;
-    const QDateTime now = clock_();
-    forget_expired(now);
-    const auto found = remembered_.find(line);
-    if (found != remembered_.end()) {
+    const QDateTime now = local_time();
+    _forget_expired(now);
+    const auto found = remembered.find(line);
+    if (found != remembered.end()) {
         if (found->repeats++ == 0)
-            ++pending_;
+            ++pending;
         return;
     }
-    write_counts(now);
-    write_stamped(now, line);
-    if (static_cast<int>(written_order_.size()) >= max_remembered)
-        forget_oldest(now);
-    remembered_.insert(line, Remembered{now.toMSecsSinceEpoch(), 0});
-    written_order_.push_back(line);
+    _write_counts(now);
+    _write_stamped(now, line);
+    if (static_cast<int>(written_order.size()) >= max_remembered)
+        _forget_oldest(now);
+    remembered.insert(line, Remembered{now.toMSecsSinceEpoch(), 0});
+    written_order.push_back(line);
 }
 
 void LogFile::finish()
 {
-    if (failed_)
+    if (has_failed)
         return;
-    write_counts(clock_());
+    _write_counts(local_time());
 }
 
 QString LogFile::take_failure()
 {
-    return std::exchange(failure_, QString());
+    return std::exchange(failure, QString());
 }
 
 // The remembered lines are in the order written, so the expired ones are at the front.
-void LogFile::forget_expired(const QDateTime &now)
+void LogFile::_forget_expired(const QDateTime &now)
 {
     const qint64 now_ms = now.toMSecsSinceEpoch();
-    while (!written_order_.empty() && window_over(remembered_.value(written_order_.front()).written_ms, now_ms))
-        forget_oldest(now);
+    while (!written_order.empty() && window_over(remembered.value(written_order.front()).written_ms, now_ms))
+        _forget_oldest(now);
 }
 
-void LogFile::forget_oldest(const QDateTime &now)
+void LogFile::_forget_oldest(const QDateTime &now)
 {
-    const QString line = written_order_.front();
-    written_order_.pop_front();
-    const int repeats = remembered_.take(line).repeats;
+    const QString line = written_order.front();
+    written_order.pop_front();
+    const int repeats = remembered.take(line).repeats;
     if (repeats > 0) {
-        --pending_;
-        write_count(now, line, repeats);
+        --pending;
+        _write_count(now, line, repeats);
     }
 }
 
-void LogFile::write_counts(const QDateTime &now)
+void LogFile::_write_counts(const QDateTime &now)
 {
-    for (auto it = written_order_.cbegin(); pending_ > 0 && !failed_ && it != written_order_.cend(); ++it) {
-        Remembered &entry = remembered_[*it];
+    for (auto it = written_order.cbegin(); pending > 0 && !has_failed && it != written_order.cend(); ++it) {
+        Remembered &entry = remembered[*it];
         if (entry.repeats == 0)
             continue;
-        --pending_;
-        write_count(now, *it, std::exchange(entry.repeats, 0));
+        --pending;
+        _write_count(now, *it, std::exchange(entry.repeats, 0));
     }
 }
 
-void LogFile::write_count(const QDateTime &now, const QString &line, int repeats)
+void LogFile::_write_count(const QDateTime &now, const QString &line, int repeats)
 {
-    write_stamped(now, QStringLiteral("%1 (gentaget %2 gange)").arg(line).arg(repeats));
+    _write_stamped(now, QStringLiteral("%1 (gentaget %2 gange)").arg(line).arg(repeats));
 }
 
-void LogFile::write_stamped(const QDateTime &now, const QString &text)
+void LogFile::_write_stamped(const QDateTime &now, const QString &text)
 {
-    if (failed_)
+    if (has_failed)
         return;
     QByteArray bytes = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
     bytes.append(' ');
     bytes.append(text.toUtf8());
     bytes.append('\n');
-    if (size_ > 0 && size_ + bytes.size() > max_bytes && !start_new_file())
+    if (size > 0 && size + bytes.size() > max_bytes && !_start_new_file())
         return;
-    if (file_.write(bytes) != bytes.size()) {
-        fail(file_.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        _fail(file.errorString());
         return;
     }
-    size_ += bytes.size();
+    size += bytes.size();
 }
 
-bool LogFile::start_new_file()
+bool LogFile::_start_new_file()
 {
-    file_.close();
-    const QString older = path_ + QStringLiteral(".1");
+    file.close();
+    const QString older = path + QStringLiteral(".1");
     std::error_code code;
     std::filesystem::remove(to_fs_path(older), code);
-    std::filesystem::rename(to_fs_path(path_), to_fs_path(older), code);
+    std::filesystem::rename(to_fs_path(path), to_fs_path(older), code);
     if (code) {
-        fail(QString::fromLocal8Bit(code.message().c_str()));
+        _fail(QString::fromLocal8Bit(code.message().c_str()));
         return false;
     }
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        fail(file_.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        _fail(file.errorString());
         return false;
     }
-    size_ = 0;
+    size = 0;
     return true;
 }
 
-void LogFile::fail(const QString &reason)
+void LogFile::_fail(const QString &reason)
 {
-    failed_ = true;
-    file_.close();
-    failure_ = QStringLiteral("Logfilen %1 kan ikke skrives: %2").arg(QDir::toNativeSeparators(path_), reason);
+    has_failed = true;
+    file.close();
+    failure = QStringLiteral("Logfilen %1 kan ikke skrives: %2").arg(QDir::toNativeSeparators(path), reason);
 }

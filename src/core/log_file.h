@@ -52,7 +52,7 @@ public:
     // Writes the counts still pending.
     void finish();
 
-    bool failed() const { return failed_; }
+    bool failed() const { return has_failed; }
     // The line that reports the failure, the first time it is asked for.
     QString take_failure();
 
@@ -63,21 +63,21 @@ private:
         int repeats = 0;
     };
 
-    void forget_expired(const QDateTime &now);
-    void forget_oldest(const QDateTime &now);
-    void write_counts(const QDateTime &now);
-    void write_count(const QDateTime &now, const QString &line, int repeats);
-    void write_stamped(const QDateTime &now, const QString &text);
-    bool start_new_file();
-    void fail(const QString &reason);
+    void _forget_expired(const QDateTime &now);
+    void _forget_oldest(const QDateTime &now);
+    void _write_counts(const QDateTime &now);
+    void _write_count(const QDateTime &now, const QString &line, int repeats);
+    void _write_stamped(const QDateTime &now, const QString &text);
+    bool _start_new_file();
+    void _fail(const QString &reason);
 
-    QString path_;
-    Clock clock_;
-    QFile file_;
-    qint64 size_ = 0;
-    bool failed_ = false;
-    QString failure_;
-    QHash<QString, Remembered> remembered_;
-    std::deque<QString> written_order_; // the remembered lines, oldest first
-    int pending_ = 0;                   // remembered lines with repeats
+    QString path;
+    Clock local_time;
+    QFile file;
+    qint64 size = 0;
+    bool has_failed = false;
+    QString failure;
+    QHash<QString, Remembered> remembered;
+    std::deque<QString> written_order; // the remembered lines, oldest first
+    int pending = 0;                   // remembered lines with repeats
 };

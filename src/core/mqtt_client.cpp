@@ -41,8 +41,8 @@ thread_local bool tls_failure_delivered = false;
 
 // How the library writes OpenSSL's error queue: one line per entry, numbered
 // from 0, after every failed TLS operation.
-const char *const OPENSSL_ERROR = "OpenSSL Error[";
-const char *const FIRST_OPENSSL_ERROR = "OpenSSL Error[0]";
+const char *const openssl_error = "OpenSSL Error[";
+const char *const first_openssl_error = "OpenSSL Error[0]";
 
 bool starts_with(const char *text, const char *prefix)
 {
@@ -55,7 +55,7 @@ public:
     ApiScope()
     {
         if (api_depth++ == 0) {
-            api_error_log = &error_log_;
+            api_error_log = &error_log;
             api_certificate_error = X509_V_OK;
         }
     }
@@ -68,7 +68,7 @@ public:
     ApiScope &operator=(const ApiScope &) = delete;
 
 private:
-    QString error_log_;
+    QString error_log;
 };
 
 MqttResult make_result(int rc, int error_number)
@@ -125,10 +125,10 @@ std::optional<MqttResult> tls_failure(mosquitto *handle, const char *text, bool 
         host_name_failed = true;
         return std::nullopt;
     }
-    if (starts_with(text, OPENSSL_ERROR) && !starts_with(text, FIRST_OPENSSL_ERROR))
+    if (starts_with(text, openssl_error) && !starts_with(text, first_openssl_error))
         return std::nullopt;
     MqttResult failure{MOSQ_ERR_TLS, QString::fromUtf8(text)};
-    if (starts_with(text, FIRST_OPENSSL_ERROR)) {
+    if (starts_with(text, first_openssl_error)) {
         const auto *ssl = handle ? static_cast<const SSL *>(mosquitto_ssl_get(handle)) : nullptr;
         if (host_name_failed) {
             failure.text = QString::fromLatin1(host_name_failed_line);
@@ -365,125 +365,125 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     }
 };
 
-MqttClient::MqttClient(const QString &client_id) : core_(std::make_shared<Core>())
+MqttClient::MqttClient(const QString &client_id) : core(std::make_shared<Core>())
 {
     static std::once_flag library_ready;
     std::call_once(library_ready, [] { mosquitto_lib_init(); });
 
-    core_->owner = this;
+    core->owner = this;
     const QByteArray id = client_id.toUtf8();
     ApiScope scope;
     errno = 0;
-    core_->handle = mosquitto_new(client_id.isEmpty() ? nullptr : id.constData(), true, core_.get());
-    if (!core_->handle) {
-        core_->creation = make_result(MOSQ_ERR_ERRNO, errno ? errno : ENOMEM);
+    core->handle = mosquitto_new(client_id.isEmpty() ? nullptr : id.constData(), true, core.get());
+    if (!core->handle) {
+        core->creation = make_result(MOSQ_ERR_ERRNO, errno ? errno : ENOMEM);
         return;
     }
-    mosquitto_int_option(core_->handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(core->handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // After a refusal or a drop: 1 s, then 4 s, then every 5 s.
-    mosquitto_reconnect_delay_set(core_->handle, 1, 5, true);
-    mosquitto_connect_with_flags_callback_set(core_->handle, &Core::on_connect);
-    mosquitto_message_callback_set(core_->handle, &Core::on_message);
-    mosquitto_disconnect_callback_set(core_->handle, &Core::on_disconnect);
-    mosquitto_log_callback_set(core_->handle, &Core::on_log);
+    mosquitto_reconnect_delay_set(core->handle, 1, 5, true);
+    mosquitto_connect_with_flags_callback_set(core->handle, &Core::on_connect);
+    mosquitto_message_callback_set(core->handle, &Core::on_message);
+    mosquitto_disconnect_callback_set(core->handle, &Core::on_disconnect);
+    mosquitto_log_callback_set(core->handle, &Core::on_log);
 }
 
 MqttClient::~MqttClient()
 {
-    core_->silence();
+    core->silence();
     // Ends the network thread first, waking it from its wait for the socket:
     // winpthreads' cancellation cannot interrupt select(), so the destroy
     // below would wait out the keep-alive. Sends no DISCONNECT either.
-    if (core_->handle) {
-        const std::lock_guard<std::mutex> lock(core_->loop_mutex);
-        core_->loop_stopped_for_good = true;
+    if (core->handle) {
+        const std::lock_guard<std::mutex> lock(core->loop_mutex);
+        core->loop_stopped_for_good = true;
         ApiScope scope;
-        mosquitto_loop_stop(core_->handle, true);
+        mosquitto_loop_stop(core->handle, true);
     }
     // Destroys the handle (closing the connection without DISCONNECT and
     // ending the network thread), unless a connect call is still under way
     // on its helper thread: then that thread does it when the call returns.
-    core_.reset();
+    core.reset();
 }
 
 const MqttResult &MqttClient::creation() const
 {
-    return core_->creation;
+    return core->creation;
 }
 
 MqttResult MqttClient::set_credentials(const QString &username, const QString &password)
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     ApiScope scope;
     const int rc =
-        mosquitto_username_pw_set(core_->handle, username.toUtf8().constData(), password.toUtf8().constData());
+        mosquitto_username_pw_set(core->handle, username.toUtf8().constData(), password.toUtf8().constData());
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::enable_tls()
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     ApiScope scope;
     int rc = use_default_trust(
-        core_->handle, [](void *core, const char *text) { Core::on_log(nullptr, core, MOSQ_LOG_ERR, text); },
-        core_.get());
+        core->handle, [](void *context, const char *text) { Core::on_log(nullptr, context, MOSQ_LOG_ERR, text); },
+        core.get());
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_tls_insecure_set(core_->handle, false);
+        rc = mosquitto_tls_insecure_set(core->handle, false);
     return make_result(rc, errno);
 }
 
 void MqttClient::set_connect_handler(ConnectHandler handler)
 {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->connect_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->connect_handler = std::move(handler);
 }
 
 void MqttClient::set_message_handler(MessageHandler handler)
 {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->message_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->message_handler = std::move(handler);
 }
 
 void MqttClient::set_disconnect_handler(DisconnectHandler handler)
 {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->disconnect_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->disconnect_handler = std::move(handler);
 }
 
 void MqttClient::set_error_handler(ErrorHandler handler)
 {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->error_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->error_handler = std::move(handler);
 }
 
 void MqttClient::set_loop_ended_handler(LoopEndedHandler handler)
 {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->loop_ended_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->loop_ended_handler = std::move(handler);
 }
 
 MqttResult MqttClient::start_loop()
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     ApiScope scope;
-    core_->loop_ended = false;
-    const int rc = mosquitto_loop_start(core_->handle);
+    core->loop_ended = false;
+    const int rc = mosquitto_loop_start(core->handle);
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::connect_async(const QString &host, long long port, int keepalive_seconds,
                                      ConnectDoneHandler done)
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     MqttResult checked = check_address(host, port);
     if (!checked)
         return checked;
     try {
-        std::thread([core = core_, host = host.toUtf8(), port = static_cast<int>(port), keepalive_seconds,
+        std::thread([core = core, host = host.toUtf8(), port = static_cast<int>(port), keepalive_seconds,
                      done = std::move(done)] {
             MqttResult result;
             {
@@ -512,59 +512,59 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
 
 MqttResult MqttClient::connect(const QString &host, long long port, int keepalive_seconds)
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     MqttResult checked = check_address(host, port);
     if (!checked)
         return checked;
     ApiScope scope;
     const int rc =
-        mosquitto_connect(core_->handle, host.toUtf8().constData(), static_cast<int>(port), keepalive_seconds);
+        mosquitto_connect(core->handle, host.toUtf8().constData(), static_cast<int>(port), keepalive_seconds);
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::disconnect()
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     ApiScope scope;
-    const int rc = mosquitto_disconnect(core_->handle);
+    const int rc = mosquitto_disconnect(core->handle);
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::stop_loop(bool force)
 {
-    if (!core_->handle)
-        return core_->creation;
-    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
+    if (!core->handle)
+        return core->creation;
+    const std::lock_guard<std::mutex> lock(core->loop_mutex);
     ApiScope scope;
-    const int rc = mosquitto_loop_stop(core_->handle, force);
-    core_->loop_ended = false;
+    const int rc = mosquitto_loop_stop(core->handle, force);
+    core->loop_ended = false;
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::restart_loop()
 {
-    if (!core_->handle)
-        return core_->creation;
-    if (!core_->loop_ended)
+    if (!core->handle)
+        return core->creation;
+    if (!core->loop_ended)
         return {MOSQ_ERR_INVAL, QStringLiteral("Netværkstråden kører endnu")};
-    const std::lock_guard<std::mutex> lock(core_->loop_mutex);
+    const std::lock_guard<std::mutex> lock(core->loop_mutex);
     ApiScope scope;
     // libmosquitto 2.0.11 refuses to start a loop whose thread has ended by
     // itself until that thread has been joined; later versions have joined
     // it already and answer MOSQ_ERR_INVAL here, which is no failure.
-    mosquitto_loop_stop(core_->handle, false);
-    core_->loop_ended = false;
-    const int rc = mosquitto_loop_start(core_->handle);
+    mosquitto_loop_stop(core->handle, false);
+    core->loop_ended = false;
+    const int rc = mosquitto_loop_start(core->handle);
     return make_result(rc, errno);
 }
 
 MqttResult MqttClient::subscribe(const QString &topic_filter, int qos)
 {
-    if (!core_->handle)
-        return core_->creation;
+    if (!core->handle)
+        return core->creation;
     ApiScope scope;
-    const int rc = mosquitto_subscribe(core_->handle, nullptr, topic_filter.toUtf8().constData(), qos);
+    const int rc = mosquitto_subscribe(core->handle, nullptr, topic_filter.toUtf8().constData(), qos);
     return make_result(rc, errno);
 }

@@ -160,5 +160,5 @@ public:
 
 private:
     struct Core;
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<Core> core;
 };

@@ -61,20 +61,20 @@ struct RowMap::Frozen
     QHash<int, std::shared_ptr<const Entry>> replaced;
 };
 
-RowMap::RowMap(const RowMap &other) : shared_(other.shared_), frozen_(other.frozen_)
+RowMap::RowMap(const RowMap &other) : shared(other.shared), frozen(other.frozen)
 {
-    if (!shared_ || frozen_)
+    if (!shared || frozen)
         return;
-    frozen_ = shared_->latest.lock();
-    if (frozen_)
+    frozen = shared->latest.lock();
+    if (frozen)
         return;
-    auto &alive = shared_->frozen;
+    auto &alive = shared->frozen;
     alive.erase(std::remove_if(alive.begin(), alive.end(), [](const std::weak_ptr<Frozen> &f) { return f.expired(); }),
                 alive.end());
-    frozen_ = std::make_shared<Frozen>();
-    frozen_->size = static_cast<int>(shared_->entries.size());
-    alive.push_back(frozen_);
-    shared_->latest = frozen_;
+    frozen = std::make_shared<Frozen>();
+    frozen->size = static_cast<int>(shared->entries.size());
+    alive.push_back(frozen);
+    shared->latest = frozen;
 }
 
 RowMap::RowMap(RowMap &&other) noexcept = default;
@@ -92,61 +92,61 @@ RowMap::~RowMap() = default;
 
 int RowMap::size() const
 {
-    if (frozen_)
-        return frozen_->size;
-    return shared_ ? static_cast<int>(shared_->entries.size()) : 0;
+    if (frozen)
+        return frozen->size;
+    return shared ? static_cast<int>(shared->entries.size()) : 0;
 }
 
-const RowMap::Entry &RowMap::entry_at(int position) const
+const RowMap::Entry &RowMap::_entry_at(int position) const
 {
-    if (frozen_ && !frozen_->replaced.isEmpty()) {
-        const auto it = frozen_->replaced.constFind(position);
-        if (it != frozen_->replaced.cend())
+    if (frozen && !frozen->replaced.isEmpty()) {
+        const auto it = frozen->replaced.constFind(position);
+        if (it != frozen->replaced.cend())
             return **it;
     }
-    return *shared_->entries[static_cast<size_t>(position)];
+    return *shared->entries[static_cast<size_t>(position)];
 }
 
 const TrainRow *RowMap::find(const RowKey &key) const
 {
-    if (!shared_)
+    if (!shared)
         return nullptr;
-    const int position = shared_->positions.value(key, -1);
+    const int position = shared->positions.value(key, -1);
     if (position < 0 || position >= size())
         return nullptr;
-    return &entry_at(position).second;
+    return &_entry_at(position).second;
 }
 
-void RowMap::make_own()
+void RowMap::_make_own()
 {
     auto own = std::make_shared<Shared>();
     const int count = size();
     own->entries.reserve(static_cast<size_t>(count));
     for (int position = 0; position < count; ++position) {
-        const auto it = frozen_->replaced.constFind(position);
-        own->append(it != frozen_->replaced.cend() ? *it : shared_->entries[static_cast<size_t>(position)]);
+        const auto it = frozen->replaced.constFind(position);
+        own->append(it != frozen->replaced.cend() ? *it : shared->entries[static_cast<size_t>(position)]);
     }
-    shared_ = std::move(own);
-    frozen_.reset();
+    shared = std::move(own);
+    frozen.reset();
 }
 
 void RowMap::insert_or_assign(const RowKey &key, const TrainRow &row)
 {
-    if (!shared_)
-        shared_ = std::make_shared<Shared>();
-    else if (frozen_)
-        make_own();
-    Shared &shared = *shared_;
-    shared.latest.reset();
+    if (!shared)
+        shared = std::make_shared<Shared>();
+    else if (frozen)
+        _make_own();
+    Shared &rows = *shared;
+    rows.latest.reset();
 
-    const int position = shared.positions.value(key, -1);
+    const int position = rows.positions.value(key, -1);
     if (position < 0) {
-        shared.append(std::make_shared<const Entry>(key, row));
+        rows.append(std::make_shared<const Entry>(key, row));
         return;
     }
 
-    std::shared_ptr<const Entry> &slot = shared.entries[static_cast<size_t>(position)];
-    auto &alive = shared.frozen;
+    std::shared_ptr<const Entry> &slot = rows.entries[static_cast<size_t>(position)];
+    auto &alive = rows.frozen;
     for (auto it = alive.begin(); it != alive.end();) {
         const std::shared_ptr<Frozen> copy = it->lock();
         if (!copy) {
@@ -164,32 +164,32 @@ void RowMap::insert_or_assign(const RowKey &key, const TrainRow &row)
     const QString &new_from = row[FromStation];
     const QString &new_to = row[ToStation];
     if (new_from != old_from && new_from != old_to)
-        shared.add_station(new_from, position);
+        rows.add_station(new_from, position);
     if (new_to != old_from && new_to != old_to)
-        shared.add_station(new_to, position);
+        rows.add_station(new_to, position);
     if (old_from != new_from && old_from != new_to)
-        shared.remove_station(old_from, position);
+        rows.remove_station(old_from, position);
     if (old_to != new_from && old_to != new_to)
-        shared.remove_station(old_to, position);
+        rows.remove_station(old_to, position);
     slot = std::make_shared<const Entry>(slot->first, row);
 }
 
 std::vector<const RowMap::Entry *> RowMap::rows_for_station(const QString &station) const
 {
     std::vector<const Entry *> rows;
-    if (!shared_)
+    if (!shared)
         return rows;
-    const auto found = shared_->stations.constFind(station);
+    const auto found = shared->stations.constFind(station);
     const int count = size();
-    const bool changed = frozen_ && !frozen_->replaced.isEmpty();
+    const bool changed = frozen && !frozen->replaced.isEmpty();
     if (!changed) {
-        if (found == shared_->stations.cend())
+        if (found == shared->stations.cend())
             return rows;
         rows.reserve(found->size());
         for (const int position : *found) {
             if (position >= count)
                 break;
-            rows.push_back(shared_->entries[static_cast<size_t>(position)].get());
+            rows.push_back(shared->entries[static_cast<size_t>(position)].get());
         }
         return rows;
     }
@@ -197,16 +197,16 @@ std::vector<const RowMap::Entry *> RowMap::rows_for_station(const QString &stati
     // A copy whose rows were replaced since: the writer's positions for the
     // station minus the replaced ones, plus the replaced ones that had it.
     std::vector<int> positions;
-    if (found != shared_->stations.cend()) {
+    if (found != shared->stations.cend()) {
         for (const int position : *found) {
             if (position >= count)
                 break;
-            if (!frozen_->replaced.contains(position))
+            if (!frozen->replaced.contains(position))
                 positions.push_back(position);
         }
     }
     const auto kept = positions.size();
-    for (auto it = frozen_->replaced.cbegin(); it != frozen_->replaced.cend(); ++it) {
+    for (auto it = frozen->replaced.cbegin(); it != frozen->replaced.cend(); ++it) {
         const TrainRow &row = it.value()->second;
         if (row[FromStation] == station || row[ToStation] == station)
             positions.push_back(it.key());
@@ -215,6 +215,6 @@ std::vector<const RowMap::Entry *> RowMap::rows_for_station(const QString &stati
     std::inplace_merge(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(kept), positions.end());
     rows.reserve(positions.size());
     for (const int position : positions)
-        rows.push_back(&entry_at(position));
+        rows.push_back(&_entry_at(position));
     return rows;
 }

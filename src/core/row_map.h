@@ -74,28 +74,28 @@ public:
         using reference = const Entry &;
 
         const_iterator() = default;
-        reference operator*() const { return map_->entry_at(position_); }
-        pointer operator->() const { return &map_->entry_at(position_); }
+        reference operator*() const { return map->_entry_at(position); }
+        pointer operator->() const { return &map->_entry_at(position); }
         const_iterator &operator++()
         {
-            ++position_;
+            ++position;
             return *this;
         }
         const_iterator operator++(int)
         {
             const_iterator before = *this;
-            ++position_;
+            ++position;
             return before;
         }
-        bool operator==(const const_iterator &other) const { return position_ == other.position_; }
-        bool operator!=(const const_iterator &other) const { return position_ != other.position_; }
+        bool operator==(const const_iterator &other) const { return position == other.position; }
+        bool operator!=(const const_iterator &other) const { return position != other.position; }
 
     private:
         friend class RowMap;
-        const_iterator(const RowMap *map, int position) : map_(map), position_(position) {}
+        const_iterator(const RowMap *map, int position) : map(map), position(position) {}
 
-        const RowMap *map_ = nullptr;
-        int position_ = 0;
+        const RowMap *map = nullptr;
+        int position = 0;
     };
 
     RowMap() = default;
@@ -124,14 +124,14 @@ private:
     struct Shared;
     struct Frozen;
 
-    const Entry &entry_at(int position) const;
-    void make_own();
+    const Entry &_entry_at(int position) const;
+    void _make_own();
 
     // Null for an empty map that has never been written.
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Shared> shared;
     // Null while this map is the one that writes to shared_; else the state
     // it was copied at.
-    std::shared_ptr<Frozen> frozen_;
+    std::shared_ptr<Frozen> frozen;
 };
 
 Q_DECLARE_METATYPE(RowMap)

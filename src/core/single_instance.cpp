@@ -66,24 +66,24 @@ QString unguarded_line(const QString &lock_path, const QString &reason)
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder)
-    : folder_(folder), lock_(std::make_unique<QLockFile>(lock_file_path()))
+    : folder(folder), lock(std::make_unique<QLockFile>(lock_file_path()))
 {
     // Only a dead holder makes a lock stale, never its age: a program may run
     // for weeks. A holder that died, or whose process number now belongs to
     // another program or to an earlier boot, is recognised by QLockFile.
-    lock_->setStaleLockTime(0);
+    lock->setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lock_file_path() const
 {
-    return QDir(folder_).filePath(QStringLiteral("sporvisaren.lock"));
+    return QDir(folder).filePath(QStringLiteral("sporvisaren.lock"));
 }
 
 QString SingleInstance::server_name() const
 {
-    const QFileInfo info(folder_);
+    const QFileInfo info(folder);
     const QString canonical = info.canonicalFilePath();
     const QString path = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
@@ -100,13 +100,13 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
     const QString name = server_name();
     for (;;) {
         // With no wait, tryLock still removes a stale lock and takes it.
-        if (lock_->tryLock(0))
+        if (lock->tryLock(0))
             return Start::Alone;
-        if (lock_->error() != QLockFile::LockFailedError) {
-            *message = unguarded_line(lock_file_path(), lock_error_text(lock_->error()));
+        if (lock->error() != QLockFile::LockFailedError) {
+            *message = unguarded_line(lock_file_path(), lock_error_text(lock->error()));
             return Start::Unguarded;
         }
-        if (lock_->getLockInfo(&holder_pid, &holder_host, nullptr)) {
+        if (lock->getLockInfo(&holder_pid, &holder_host, nullptr)) {
             unreadable_for.invalidate();
             // Windows lets a program take the foreground only when allowed.
             allow_foreground_window(holder_pid);
@@ -119,7 +119,7 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
                 unreadable_for.start();
             } else if (unreadable_for.elapsed() >= unreadable_lock_grace_ms) {
                 // Removal fails while a live holder keeps the file open.
-                if (lock_->removeStaleLockFile())
+                if (lock->removeStaleLockFile())
                     continue;
                 *message =
                     unguarded_line(lock_file_path(), QStringLiteral("låsefilen kan hverken læses eller fjernes"));
@@ -151,10 +151,10 @@ SingleInstance::Start SingleInstance::claim(QString *message, int patience_ms)
     return Start::NoAnswer;
 }
 
-ForwardServer::ForwardServer(QObject *parent) : QObject(parent), server_(new QLocalServer(this))
+ForwardServer::ForwardServer(QObject *parent) : QObject(parent), server(new QLocalServer(this))
 {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, &ForwardServer::_accept);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, this, &ForwardServer::_accept);
 }
 
 bool ForwardServer::listen(const QString &name, QString *error)
@@ -162,17 +162,17 @@ bool ForwardServer::listen(const QString &name, QString *error)
     // The caller holds the lock: a socket of that name was left by a holder
     // that died.
     QLocalServer::removeServer(name);
-    if (server_->listen(name))
+    if (server->listen(name))
         return true;
     if (error)
         *error = QStringLiteral("En ny start af Sporvisaren kan ikke hente vinduet frem: %1 (%2)")
-                     .arg(server_->errorString(), name);
+                     .arg(server->errorString(), name);
     return false;
 }
 
 void ForwardServer::_accept()
 {
-    while (QLocalSocket *socket = server_->nextPendingConnection()) {
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read_request(socket); });
         // A peer that says nothing is not waited for.
@@ -195,7 +195,7 @@ void ForwardServer::_read_request(QLocalSocket *socket)
     }
     const QByteArray line = socket->readLine(max_line_bytes + 1);
     if (line == forward_request) {
-        emit forwardRequested();
+        emit forward_requested();
         socket->write(forward_reply);
     }
     socket->disconnectFromServer();

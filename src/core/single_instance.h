@@ -47,12 +47,12 @@ public:
     QString server_name() const;
 
 private:
-    QString folder_;
-    std::unique_ptr<QLockFile> lock_;
+    QString folder;
+    std::unique_ptr<QLockFile> lock;
 };
 
 // The first program's end of the request: listens on SingleInstance's
-// server_name, reachable by this user only, and emits forwardRequested for
+// server_name, reachable by this user only, and emits forward_requested for
 // each later start that asks; the start then hears that it was done.
 class ForwardServer : public QObject
 {
@@ -65,11 +65,11 @@ public:
     bool listen(const QString &name, QString *error);
 
 signals:
-    void forwardRequested();
+    void forward_requested();
 
 private:
     void _accept();
     void _read_request(QLocalSocket *socket);
 
-    QLocalServer *server_ = nullptr;
+    QLocalServer *server = nullptr;
 };

@@ -285,7 +285,7 @@ int run_sporvisaren(int argc, char **argv)
     qRegisterMetaType<RowMap>();
     MainWindow window;
     auto *forward_server = new ForwardServer(&window);
-    QObject::connect(forward_server, &ForwardServer::forwardRequested, &window, &MainWindow::bring_forward);
+    QObject::connect(forward_server, &ForwardServer::forward_requested, &window, &MainWindow::bring_forward);
     window.show();
     // Listening once the window exists: a start before that asks again.
     if (start == SingleInstance::Start::Alone && !forward_server->listen(instance.server_name(), &error))

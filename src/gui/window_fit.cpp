@@ -52,16 +52,16 @@ void fit_now(QWidget *window)
 class ScreenFit : public QObject
 {
 public:
-    explicit ScreenFit(QWidget *window) : QObject(window), window_(window) { window->installEventFilter(this); }
+    explicit ScreenFit(QWidget *window) : QObject(window), window(window) { window->installEventFilter(this); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == window_ && event->type() == QEvent::Show) {
-            window_->removeEventFilter(this);
-            fit_now(window_);
-            if (QWindow *handle = window_->windowHandle())
+        if (watched == window && event->type() == QEvent::Show) {
+            window->removeEventFilter(this);
+            fit_now(window);
+            if (QWindow *handle = window->windowHandle())
                 handle->installEventFilter(this);
-        } else if (watched != window_ && event->type() == QEvent::Expose) {
+        } else if (watched != window && event->type() == QEvent::Expose) {
             const auto *handle = qobject_cast<QWindow *>(watched);
             if (handle && handle->isExposed()) {
                 watched->removeEventFilter(this);
@@ -69,8 +69,8 @@ public:
                 QMetaObject::invokeMethod(
                     this,
                     [this] {
-                        if (window_)
-                            fit_now(window_);
+                        if (window)
+                            fit_now(window);
                         deleteLater();
                     },
                     Qt::QueuedConnection);
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    QPointer<QWidget> window_;
+    QPointer<QWidget> window;
 };
 
 } // namespace

@@ -96,19 +96,19 @@ class PictureFile : public QFile
 {
 public:
     using QFile::QFile;
-    bool ran_out() const { return ran_out_; }
+    bool ran_out() const { return reached_end; }
 
 protected:
     qint64 readData(char *data, qint64 max_size) override
     {
         const qint64 got = QFile::readData(data, max_size);
         if (got == 0 && max_size > 0)
-            ran_out_ = true;
+            reached_end = true;
         return got;
     }
 
 private:
-    bool ran_out_ = false;
+    bool reached_end = false;
 };
 
 } // namespace

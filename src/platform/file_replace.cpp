@@ -27,14 +27,14 @@ QString temporary_name(const QString &target)
 class NewFile
 {
 public:
-    explicit NewFile(FileOperations &operations) : operations_(operations) {}
+    explicit NewFile(FileOperations &operations) : operations(operations) {}
     ~NewFile()
     {
         QString ignored;
-        if (open_)
-            operations_.close(handle_, &ignored);
-        if (!path_.isEmpty() && !renamed_)
-            QFile::remove(path_);
+        if (is_open)
+            operations.close(file_handle, &ignored);
+        if (!file_path.isEmpty() && !was_renamed)
+            QFile::remove(file_path);
     }
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
@@ -44,29 +44,29 @@ public:
         QString name = temporary_name(beside);
         for (int tries = 0; QFileInfo::exists(name) && tries < 100; ++tries)
             name = temporary_name(beside);
-        if (!operations_.create(name, mode, &handle_, reason))
+        if (!operations.create(name, mode, &file_handle, reason))
             return false;
-        path_ = name;
-        open_ = true;
+        file_path = name;
+        is_open = true;
         return true;
     }
 
     bool close(QString *reason)
     {
-        open_ = false;
-        return operations_.close(handle_, reason);
+        is_open = false;
+        return operations.close(file_handle, reason);
     }
 
-    FileOperations::Handle handle() const { return handle_; }
-    const QString &path() const { return path_; }
-    void renamed() { renamed_ = true; }
+    FileOperations::Handle handle() const { return file_handle; }
+    const QString &path() const { return file_path; }
+    void renamed() { was_renamed = true; }
 
 private:
-    FileOperations &operations_;
-    FileOperations::Handle handle_ = -1;
-    QString path_;
-    bool open_ = false;
-    bool renamed_ = false;
+    FileOperations &operations;
+    FileOperations::Handle file_handle = -1;
+    QString file_path;
+    bool is_open = false;
+    bool was_renamed = false;
 };
 
 void remove_leftovers_beside(const QString &filename, std::chrono::seconds min_age)

@@ -12,18 +12,18 @@ namespace {
 class FileHandle
 {
 public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    explicit FileHandle(HANDLE handle) : handle(handle) {}
     ~FileHandle()
     {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
     }
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
-    HANDLE get() const { return handle_; }
+    HANDLE get() const { return handle; }
 
 private:
-    HANDLE handle_;
+    HANDLE handle;
 };
 
 // A file time from its 100 ns ticks since 1601, split before any unit is

@@ -19,5 +19,5 @@ public:
     CancellationHeldOff &operator=(const CancellationHeldOff &) = delete;
 
 private:
-    int previous_ = 0;
+    int previous = 0;
 };

@@ -4,10 +4,10 @@
 
 CancellationHeldOff::CancellationHeldOff()
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
 }
 
 CancellationHeldOff::~CancellationHeldOff()
 {
-    pthread_setcancelstate(previous_, nullptr);
+    pthread_setcancelstate(previous, nullptr);
 }

@@ -44,14 +44,14 @@ class TestClock
 public:
     LogFile::Clock clock()
     {
-        return [this] { return start_.addSecs(seconds_); };
+        return [this] { return start.addSecs(elapsed); };
     }
-    void set(int seconds) { seconds_ = seconds; }
-    QString stamp(int seconds) const { return start_.addSecs(seconds).toString(stamp_format); }
+    void set(int seconds) { elapsed = seconds; }
+    QString stamp(int seconds) const { return start.addSecs(seconds).toString(stamp_format); }
 
 private:
-    const QDateTime start_{QDate(2026, 12, 21), QTime(20, 15, 3)};
-    int seconds_ = 0;
+    const QDateTime start{QDate(2026, 12, 21), QTime(20, 15, 3)};
+    int elapsed = 0;
 };
 
 // The built program binary as a child, in a user folder of its own, ended
@@ -64,7 +64,7 @@ public:
     explicit ProgramRun(const QByteArray &settings_file, Streams streams = Streams::Open,
                         const std::function<void(const QString &app_dir)> &prepare = {})
     {
-        QDir(dir_.path()).mkpath(QStringLiteral("Sporvisaren"));
+        QDir(dir.path()).mkpath(QStringLiteral("Sporvisaren"));
         QFile file(app_dir() + QStringLiteral("/sporvisaren_settings.json"));
         if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
             qFatal("cannot write the settings file");
@@ -73,30 +73,30 @@ public:
             prepare(app_dir());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("APPDATA"), dir_.path());
-        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("APPDATA"), dir.path());
+        env.insert(QStringLiteral("HOME"), dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process_.setProcessEnvironment(env);
+        process.setProcessEnvironment(env);
         const QString binary = qEnvironmentVariable("SPORVISAREN_BINARY");
         if (streams == Streams::Closed) {
 #ifdef _WIN32
             // As from the Start menu or a console: no standard handles at all.
-            process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+            process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
                 arguments->startupInfo->dwFlags &= ~STARTF_USESTDHANDLES;
                 arguments->startupInfo->hStdInput = nullptr;
                 arguments->startupInfo->hStdOutput = nullptr;
                 arguments->startupInfo->hStdError = nullptr;
                 arguments->inheritHandles = false;
             });
-            process_.start(binary, QStringList());
+            process.start(binary, QStringList());
 #else
-            process_.start(QStringLiteral("/bin/sh"),
-                           {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- 2>&-"), binary});
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- 2>&-"), binary});
 #endif
         } else {
-            process_.start(binary, QStringList());
+            process.start(binary, QStringList());
         }
-        if (!process_.waitForStarted(20000))
+        if (!process.waitForStarted(20000))
             qFatal("cannot start the program");
     }
 
@@ -108,7 +108,7 @@ public:
 
     QString app_dir() const
     {
-        return dir_.filePath(QStringLiteral("Sporvisaren"));
+        return dir.filePath(QStringLiteral("Sporvisaren"));
     }
     QString log_path() const
     {
@@ -120,28 +120,28 @@ public:
     }
     bool running() const
     {
-        return process_.state() == QProcess::Running;
+        return process.state() == QProcess::Running;
     }
 
     // Ends the program; returns its standard output and standard error lines.
     void stop()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            process_.waitForFinished(10000);
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
         }
-        stdout_ += process_.readAllStandardOutput();
-        stderr_ += process_.readAllStandardError();
+        output_bytes += process.readAllStandardOutput();
+        error_bytes += process.readAllStandardError();
     }
     QStringList output_lines()
     {
-        stdout_ += process_.readAllStandardOutput();
-        return lines_of(stdout_);
+        output_bytes += process.readAllStandardOutput();
+        return _lines_of(output_bytes);
     }
     QStringList error_lines()
     {
-        stderr_ += process_.readAllStandardError();
-        return lines_of(stderr_);
+        error_bytes += process.readAllStandardError();
+        return _lines_of(error_bytes);
     }
 
     // Waits until standard output holds `line` `count` times.
@@ -194,17 +194,17 @@ public:
     }
 
 private:
-    static QStringList lines_of(const QByteArray &bytes)
+    static QStringList _lines_of(const QByteArray &bytes)
     {
         QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         lines.removeLast();
         return lines;
     }
 
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray stdout_;
-    QByteArray stderr_;
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray output_bytes;
+    QByteArray error_bytes;
 };
 
 QByteArray settings_for(quint16 port)

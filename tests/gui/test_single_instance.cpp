@@ -254,7 +254,7 @@ private slots:
         auto *server = new ForwardServer;
         server->moveToThread(&first);
         connect(&first, &QThread::finished, server, &QObject::deleteLater);
-        QSignalSpy requests(server, &ForwardServer::forwardRequested);
+        QSignalSpy requests(server, &ForwardServer::forward_requested);
         bool listening = false;
         const QString name = instance.server_name();
         first.start();
@@ -284,7 +284,7 @@ private slots:
         QTemporaryDir folder;
         const QString name = SingleInstance(folder.path()).server_name();
         ForwardServer server;
-        QSignalSpy requests(&server, &ForwardServer::forwardRequested);
+        QSignalSpy requests(&server, &ForwardServer::forward_requested);
         QString error;
         QVERIFY2(server.listen(name, &error), qPrintable(error));
 
