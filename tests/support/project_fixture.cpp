@@ -54,7 +54,7 @@ QString ProjectFixture::write_vehicle_bytes(const QString &file_name, const QByt
 
 QString ProjectFixture::make_vehicle_folder(const QString &name) const
 {
-    const QString folder = vehicles_path() + QLatin1Char('/') + name;
+    QString folder = vehicles_path() + QLatin1Char('/') + name;
     QString error;
     must(WindigipetProject::make_folder(folder, &error), error);
     return folder;
@@ -99,7 +99,7 @@ QString ProjectFixture::add_jpeg(const QString &name, QSize size) const
 
 QString ProjectFixture::add_text_as_picture(const QString &name) const
 {
-    const QString file = pictures_path() + QLatin1Char('/') + name;
+    QString file = pictures_path() + QLatin1Char('/') + name;
     QString error;
     must(WindigipetProject::write_file(file, "Dette er ikke et billede.\n", &error), error);
     return file;
@@ -107,7 +107,7 @@ QString ProjectFixture::add_text_as_picture(const QString &name) const
 
 QString ProjectFixture::add_picture_folder(const QString &name) const
 {
-    const QString folder = pictures_path() + QLatin1Char('/') + name;
+    QString folder = pictures_path() + QLatin1Char('/') + name;
     QString error;
     must(WindigipetProject::make_folder(folder, &error), error);
     return folder;
