@@ -10,31 +10,51 @@
 #include "config_document.h"
 #include "debug_window.h"
 #include "forside_widget.h"
-#include "project_fixture.h"
 #include "settings_window.h"
+#include "windigipet_project.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMainWindow>
+#include <QPainter>
 #include <QTabWidget>
 
 #include <memory>
 
 namespace {
 
-// A small project folder, made once: the settings page reads its vehicle
-// data instead of a folder the input names, which could be any on the disk.
-const ProjectFixture &project()
+// A picture of `size` with a red centre: clear around it with `clear`, else
+// green, without an alpha channel.
+QImage picture(QSize size, bool clear)
 {
-    static const ProjectFixture *fixture = [] {
-        auto *made = new ProjectFixture(scratch_folder().path() + QStringLiteral("/projekt"));
-        made->write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"),
-                                 {ProjectFixture::vehicle_line(QStringLiteral("V 200"), QStringLiteral("v200.png")),
-                                  ProjectFixture::vehicle_line(QStringLiteral("E 10"), QStringLiteral("e10.jpg"))});
-        made->add_transparent_png(QStringLiteral("v200.png"));
-        made->add_jpeg(QStringLiteral("e10.jpg"));
-        return made;
+    QImage image(size, clear ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(clear ? QColor(Qt::transparent) : QColor(0, 128, 0));
+    QPainter painter(&image);
+    painter.fillRect(QRect(QPoint(0, 0), size / 2).translated(size.width() / 4, size.height() / 4), Qt::red);
+    painter.end();
+    return image;
+}
+
+// A small project folder, made once with the simulator's project writer:
+// the settings page reads its vehicle data instead of a folder the input
+// names, which could be any on the disk.
+const WindigipetProject &project()
+{
+    static const WindigipetProject made = [] {
+        WindigipetProject folder(scratch_folder().path() + QStringLiteral("/projekt"));
+        QString error;
+        if (!folder.create(&error) ||
+            !folder.write_vehicle_file(
+                QStringLiteral("WDVehicles_Stat_1.DAT"),
+                {WindigipetProject::vehicle_line(QStringLiteral("V 200"), QStringLiteral("v200.png")),
+                 WindigipetProject::vehicle_line(QStringLiteral("E 10"), QStringLiteral("e10.jpg"))},
+                "\r\n", &error) ||
+            !folder.add_picture(QStringLiteral("v200.png"), picture(QSize(200, 100), true), -1, &error) ||
+            !folder.add_picture(QStringLiteral("e10.jpg"), picture(QSize(640, 480), false), -1, &error))
+            std::abort();
+        return folder;
     }();
-    return *fixture;
+    return made;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "config_document.h"
 #include "layout.h"
-#include "project_fixture.h"
+#include "windigipet_project.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -128,25 +128,29 @@ QStringList locomotive_numbers()
     return numbers;
 }
 
-void generate_project(const QString &folder)
+bool generate_project(const QString &folder, QString *error)
 {
-    const ProjectFixture project(folder);
+    const WindigipetProject project(folder);
+    if (!project.create(error))
+        return false;
     // Windigipet starts its files with a line of its own, which has too few
     // fields to be taken for a vehicle.
     QByteArrayList lines[2] = {{"WDVehicles Stat\t1"}, {"WDVehicles Stat\t2"}};
     for (const Locomotive &locomotive : layout_locomotives()) {
-        lines[data_file_of(locomotive) - 1] << ProjectFixture::vehicle_line(locomotive.data_number, locomotive.picture);
-        if (locomotive.picture_drawn) {
-            const QString suffix = QFileInfo(locomotive.picture).suffix().toLower();
-            const int quality = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? 90 : -1;
-            project.add_picture(locomotive.picture,
-                                draw_locomotive_picture(locomotive.kind, locomotive.livery, locomotive.number,
-                                                        locomotive.size, locomotive.setting),
-                                quality);
-        }
+        lines[data_file_of(locomotive) - 1]
+            << WindigipetProject::vehicle_line(locomotive.data_number, locomotive.picture);
+        if (!locomotive.picture_drawn)
+            continue;
+        const QString suffix = QFileInfo(locomotive.picture).suffix().toLower();
+        const int quality = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? 90 : -1;
+        if (!project.add_picture(locomotive.picture,
+                                 draw_locomotive_picture(locomotive.kind, locomotive.livery, locomotive.number,
+                                                         locomotive.size, locomotive.setting),
+                                 quality, error))
+            return false;
     }
-    project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), lines[0]);
-    project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_2.DAT"), lines[1]);
+    return project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_1.DAT"), lines[0], "\r\n", error) &&
+           project.write_vehicle_file(QStringLiteral("WDVehicles_Stat_2.DAT"), lines[1], "\r\n", error);
 }
 
 bool write_layout_settings(const QString &settings_file, const QString &project_folder, const QString &host, int port,

@@ -33,8 +33,9 @@ QStringList locomotive_numbers();
 
 // Writes the layout's Windigipet project folder: the vehicle data files in
 // Vehicles/ and the locomotive pictures in Lokbilder/. Existing files of the
-// same names are replaced; other files are left alone.
-void generate_project(const QString &folder);
+// same names are replaced; other files are left alone. Returns false with a
+// description when the folder cannot be written.
+bool generate_project(const QString &folder, QString *error);
 
 // Writes the settings file `settings_file` for the simulated layout: its
 // stations, the project folder and the broker's host and port (no user name,

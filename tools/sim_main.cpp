@@ -121,7 +121,9 @@ int generate_command(const QStringList &arguments)
     if (const auto error = parse(parser, arguments, 1))
         return usage_error(*error);
     const QString folder = parser.positionalArguments().at(0);
-    generate_project(folder);
+    QString error;
+    if (!generate_project(folder, &error))
+        return failure(error);
     print_diagnostic(QStringLiteral("sporvisaren-sim: wrote the project folder %1 with %2 locomotives")
                          .arg(folder)
                          .arg(layout_locomotives().size()));

@@ -35,6 +35,7 @@ void move_broker_password_into_store_async(const QString &password, QObject *con
 // These wait for the answer on a local event loop that leaves out user input
 // (see docs/ARCHITECTURE.md for what runs meanwhile). A wait that ends without
 // an answer (the program is quitting) is Unavailable.
+// For tests: the program reads the entry with read_broker_password_entry_async.
 CredentialResult read_broker_password_entry();
 
 // Stores the password; an empty password removes the entry.

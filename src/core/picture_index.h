@@ -19,6 +19,7 @@ public:
     // From a lokomotiv_billeder value; anything but an object gives no entries.
     explicit PictureIndex(const ConfigDocument &index);
     // From the settings document's lokomotiv_billeder member, if it has one.
+    // For tests and fuzz targets: the board makes its index from the member itself, kept between rebuilds.
     static PictureIndex of_settings(const ConfigDocument &config);
 
     // The picture path for a locomotive number: as the row carries it, else

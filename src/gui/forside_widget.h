@@ -46,6 +46,7 @@ public:
     // pixels, sharp at the screen ratio of `parent`, or "(mangler)" when there
     // is no such file, or "(fejl)" when it gives no picture. The frame is made
     // on `parent` (none by default); without one, the caller owns it.
+    // For tests and benchmarks: the board itself takes its cells from its cell pool.
     static QFrame *_make_image_cell(const QString &path, QWidget *parent = nullptr);
 
 signals:

@@ -29,12 +29,12 @@ QImage fitted_image(QImage picture, QString *error, qreal ratio = 1.0);
 // gives no picture. Both are kept by path and ratio for as long as the file
 // stays the same.
 QPixmap fitted_picture(const QString &path, QString *error, qreal ratio = 1.0);
-// How many times fitted_picture has read a file afresh, kept or not; the
-// tests tell a kept result from a new attempt by it.
+// For tests, to tell a kept result from a new attempt: how often fitted_picture has read a file afresh.
 qint64 picture_decode_count();
 
 // The fitted pictures kept take at most this many bytes (0 keeps none).
 constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024; // some 850 pictures of 96 x 96
+// For benchmarks, which measure the board with the cache and without it.
 void set_picture_cache_limit(qint64 bytes);
-// Drops every kept picture.
+// For tests and benchmarks: drops every kept picture.
 void clear_picture_cache();

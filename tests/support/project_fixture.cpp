@@ -1,84 +1,63 @@
 #include "project_fixture.h"
 
 #include <QColor>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QStringList>
 
 namespace {
 
-const QString vehicles_folder = QStringLiteral("Vehicles");
-const QString pictures_folder = QStringLiteral("Lokbilder");
+// A write that failed ends the test run with the reason.
+void must(bool ok, const QString &error)
+{
+    if (!ok)
+        qFatal("%s", qPrintable(error));
+}
+
+std::unique_ptr<QTemporaryDir> temporary_folder()
+{
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!folder->isValid())
+        qFatal("cannot create a temporary project folder");
+    return folder;
+}
 
 } // namespace
 
-ProjectFixture::ProjectFixture() : temporary_(std::make_unique<QTemporaryDir>())
+ProjectFixture::ProjectFixture() : temporary(temporary_folder()), project(temporary->path())
 {
-    if (!temporary_->isValid())
-        qFatal("cannot create a temporary project folder");
-    path_ = temporary_->path();
-    make_folder(vehicles_path());
-    make_folder(pictures_path());
+    QString error;
+    must(project.create(&error), error);
 }
 
-ProjectFixture::ProjectFixture(const QString &folder) : path_(QDir::cleanPath(folder))
+ProjectFixture::ProjectFixture(const QString &folder) : project(folder)
 {
-    make_folder(path_);
-    make_folder(vehicles_path());
-    make_folder(pictures_path());
+    QString error;
+    must(project.create(&error), error);
 }
 
 ProjectFixture::~ProjectFixture() = default;
 
-QString ProjectFixture::vehicles_path() const
-{
-    return path_ + QLatin1Char('/') + vehicles_folder;
-}
-
-QString ProjectFixture::pictures_path() const
-{
-    return path_ + QLatin1Char('/') + pictures_folder;
-}
-
-QString ProjectFixture::picture_index_path(const QString &picture_name) const
-{
-    return QString(pictures_path() + QLatin1Char('/') + picture_name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
-QByteArray ProjectFixture::vehicle_line(const QString &number, const QString &picture, int field_count)
-{
-    QStringList fields;
-    for (int field = 1; field <= field_count; ++field) {
-        if (field == 4)
-            fields << number;
-        else if (field == 20)
-            fields << picture;
-        else
-            fields << QStringLiteral("f%1").arg(field);
-    }
-    return fields.join(QLatin1Char('\t')).toUtf8();
-}
-
 QString ProjectFixture::write_vehicle_file(const QString &file_name, const QByteArrayList &lines,
                                            const QByteArray &line_end) const
 {
-    QByteArray bytes;
-    for (const QByteArray &line : lines)
-        bytes += line + line_end;
-    return write_vehicle_bytes(file_name, bytes);
+    QString error;
+    must(project.write_vehicle_file(file_name, lines, line_end, &error), error);
+    return vehicles_path() + QLatin1Char('/') + file_name;
 }
 
 QString ProjectFixture::write_vehicle_bytes(const QString &file_name, const QByteArray &bytes) const
 {
-    return write_file(vehicles_path() + QLatin1Char('/') + file_name, bytes);
+    QString error;
+    must(project.write_vehicle_bytes(file_name, bytes, &error), error);
+    return vehicles_path() + QLatin1Char('/') + file_name;
 }
 
 QString ProjectFixture::make_vehicle_folder(const QString &name) const
 {
-    return make_folder(vehicles_path() + QLatin1Char('/') + name);
+    QString folder = vehicles_path() + QLatin1Char('/') + name;
+    QString error;
+    must(WindigipetProject::make_folder(folder, &error), error);
+    return folder;
 }
 
 QString ProjectFixture::add_transparent_png(const QString &name, QSize size) const
@@ -94,13 +73,9 @@ QString ProjectFixture::add_transparent_png(const QString &name, QSize size) con
 
 QString ProjectFixture::add_picture(const QString &name, const QImage &image, int quality) const
 {
-    const QString folder = QFileInfo(name).path();
-    if (folder != QLatin1String("."))
-        make_folder(pictures_path() + QLatin1Char('/') + folder);
-    QString path = pictures_path() + QLatin1Char('/') + name;
-    if (!image.save(path, nullptr, quality))
-        qFatal("cannot write picture %s", qPrintable(path));
-    return path;
+    QString error;
+    must(project.add_picture(name, image, quality, &error), error);
+    return pictures_path() + QLatin1Char('/') + name;
 }
 
 QString ProjectFixture::add_opaque_png(const QString &name, QSize size) const
@@ -124,25 +99,16 @@ QString ProjectFixture::add_jpeg(const QString &name, QSize size) const
 
 QString ProjectFixture::add_text_as_picture(const QString &name) const
 {
-    return write_file(pictures_path() + QLatin1Char('/') + name, "Dette er ikke et billede.\n");
+    QString file = pictures_path() + QLatin1Char('/') + name;
+    QString error;
+    must(WindigipetProject::write_file(file, "Dette er ikke et billede.\n", &error), error);
+    return file;
 }
 
 QString ProjectFixture::add_picture_folder(const QString &name) const
 {
-    return make_folder(pictures_path() + QLatin1Char('/') + name);
-}
-
-QString ProjectFixture::write_file(const QString &path, const QByteArray &bytes) const
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return path;
-}
-
-QString ProjectFixture::make_folder(const QString &path) const
-{
-    if (!QDir().mkpath(path))
-        qFatal("cannot create folder %s", qPrintable(path));
-    return path;
+    QString folder = pictures_path() + QLatin1Char('/') + name;
+    QString error;
+    must(WindigipetProject::make_folder(folder, &error), error);
+    return folder;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "windigipet_project.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QImage>
@@ -9,9 +11,11 @@
 
 #include <memory>
 
-// A Windigipet-style project folder built on disk: vehicle data files in
-// Vehicles/ and locomotive pictures in Lokbilder/, all made here. Lives in a
-// temporary folder that goes with the fixture, or in a given folder that stays.
+// A Windigipet project folder for a test, written by the simulator's project
+// writer: vehicle data files in Vehicles/ and locomotive pictures in
+// Lokbilder/, plus the test's own pictures and broken entries. Lives in a
+// temporary folder that goes with the fixture, or in a given folder that
+// stays. A write that fails ends the test run.
 class ProjectFixture
 {
 public:
@@ -23,17 +27,20 @@ public:
     ProjectFixture(const ProjectFixture &) = delete;
     ProjectFixture &operator=(const ProjectFixture &) = delete;
 
-    QString path() const { return path_; }
-    QString vehicles_path() const;
-    QString pictures_path() const;
+    QString path() const { return project.path(); }
+    QString vehicles_path() const { return project.vehicles_path(); }
+    QString pictures_path() const { return project.pictures_path(); }
     // Where a picture of this file name stands in the picture index: the
     // project folder, Lokbilder and the name, with forward slashes.
-    QString picture_index_path(const QString &picture_name) const;
+    QString picture_index_path(const QString &picture_name) const { return project.picture_index_path(picture_name); }
 
     // One vehicle data line of `field_count` tab-separated fields (20 by
     // default): the 4th is the locomotive number, the 20th the picture's file
     // name, and the others hold filler text of their own.
-    static QByteArray vehicle_line(const QString &number, const QString &picture, int field_count = 20);
+    static QByteArray vehicle_line(const QString &number, const QString &picture, int field_count = 20)
+    {
+        return WindigipetProject::vehicle_line(number, picture, field_count);
+    }
 
     // Vehicles/<file_name> with the lines, each ended by `line_end`
     // (Windigipet writes CR LF). Returns the file's path.
@@ -59,9 +66,6 @@ public:
     QString add_picture_folder(const QString &name) const;
 
 private:
-    QString write_file(const QString &path, const QByteArray &bytes) const;
-    QString make_folder(const QString &path) const;
-
-    std::unique_ptr<QTemporaryDir> temporary_;
-    QString path_;
+    std::unique_ptr<QTemporaryDir> temporary;
+    WindigipetProject project;
 };

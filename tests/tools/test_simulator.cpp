@@ -287,8 +287,9 @@ private slots:
         }
     }
 
-    // A broker that cannot be reached or refuses, and arguments that make no
-    // sense: a message on standard error and a non-zero exit status.
+    // A broker that cannot be reached or refuses, arguments that make no
+    // sense, and a project folder that cannot be made: a message on standard
+    // error and a non-zero exit status.
     void run_refused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -319,6 +320,9 @@ private slots:
                                          << QStringLiteral("unknown command 'drive'");
         QTest::newRow("generate without folder")
             << QStringList{QStringLiteral("generate")} << 2 << QStringLiteral("expected 1 argument");
+        QTest::newRow("generate under a file")
+            << QStringList{QStringLiteral("generate"), QStringLiteral("{file}/Windigipet")} << 1
+            << QStringLiteral("cannot create folder");
     }
 
     void run_refused()
@@ -335,6 +339,13 @@ private slots:
             arguments.replaceInStrings(QStringLiteral("{closed}"), QString::number(gone.port()));
         }
         arguments.replaceInStrings(QStringLiteral("{password}"), QString::number(broker_.password_port()));
+        if (!arguments.filter(QStringLiteral("{file}")).isEmpty()) {
+            // A plain file where the project folder's parent would be.
+            QFile file(user.root() + QStringLiteral("/fil"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            arguments.replaceInStrings(QStringLiteral("{file}"), file.fileName());
+        }
         const SimulatorRun run = run_simulator(arguments);
         QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
         QVERIFY2(run.err.contains(message.toUtf8()), qPrintable(describe(run)));
