@@ -1,6 +1,7 @@
 #include "demo_project.h"
 
 #include "config_document.h"
+#include "config_keys.h"
 #include "layout.h"
 #include "windigipet_project.h"
 
@@ -160,13 +161,12 @@ bool write_layout_settings(const QString &settings_file, const QString &project_
     QString read_error;
     ConfigDocument config = read_config_file(settings_file, &read_error, &exists);
 
-    ConfigDocument stations = ConfigDocument::array();
+    StationList stations;
     for (const SimStation &station : layout_stations())
-        stations.push_back(
-            {{"StationKort", station.short_name.toStdString()}, {"StationLang", station.long_name.toStdString()}});
-    config["stationer"] = stations;
-    config["WdpProjekt"] = QDir::cleanPath(QFileInfo(project_folder).absoluteFilePath()).toStdString();
-    config["mqtt"] = {{"host", host.toStdString()}, {"port", port}, {"username", ""}, {"use_tls", false}};
+        stations.push_back({station.short_name, station.long_name});
+    config[config_keys::stationer.name] = stations_to_document(stations);
+    config[config_keys::WdpProjekt.name] = QDir::cleanPath(QFileInfo(project_folder).absoluteFilePath()).toStdString();
+    config[config_keys::mqtt.name] = broker_settings_document(host, port, QString(), false);
 
     if (!QDir().mkpath(QFileInfo(settings_file).absolutePath())) {
         *error = QStringLiteral("cannot create the folder of %1").arg(settings_file);
