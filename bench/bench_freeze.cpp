@@ -40,6 +40,9 @@ const QStringList all_cases = {QStringLiteral("baseline"),   QStringLiteral("msg
                                QStringLiteral("photos30"),   QStringLiteral("index300k"),  QStringLiteral("vehicle15m"),
                                QStringLiteral("vehicle200m")};
 
+// For waits that end only with what they wait for.
+constexpr qint64 no_timeout = qint64{24} * 3600 * 1000;
+
 qint64 now_ms()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -93,7 +96,7 @@ bool run(const QString &program, const QStringList &arguments, const QString &in
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return false;
-    spin_until([&] { return finished(process); }, 24 * 3600 * 1000);
+    spin_until([&] { return finished(process); }, no_timeout);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -138,7 +141,7 @@ public:
     QString long_message(const QString &name, const QByteArray &prefix, char fill, int count,
                          const QByteArray &suffix) const
     {
-        const QString file = path(name);
+        QString file = path(name);
         if (!QFileInfo::exists(file) && !write_bytes(file, prefix + QByteArray(count, fill) + suffix))
             qFatal("cannot write %s", qPrintable(file));
         return file;
@@ -147,7 +150,7 @@ public:
     // N distinct keys (every thousandth for the board), then sentinel 1.
     QString burst(int count) const
     {
-        const QString file = path(QStringLiteral("burst%1.txt").arg(count));
+        QString file = path(QStringLiteral("burst%1.txt").arg(count));
         if (QFileInfo::exists(file))
             return file;
         QByteArray bytes;
@@ -443,7 +446,7 @@ public:
         start_program();
         start_ping({QStringLiteral("--find-timeout"), QStringLiteral("30"), QStringLiteral("--duration"),
                     QStringLiteral("20"), QStringLiteral("--slow"), QStringLiteral("40")});
-        spin_until([&] { return finished(*ping_); }, 24 * 3600 * 1000);
+        spin_until([&] { return finished(*ping_); }, no_timeout);
         ping_.reset();
         const QString text = read_text(ping_file());
         figure(QStringLiteral("max_ms"), value_of(text, QStringLiteral("max_ms")));
@@ -568,7 +571,7 @@ private:
         for (int end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
             const QByteArray line = pending_.left(end);
             pending_.remove(0, end + 1);
-            lines_.push_back({at, line});
+            lines_.emplace_back(at, line);
             output_file_.write(QByteArray::number(at) + ' ' + line + '\n');
         }
     }
@@ -596,7 +599,7 @@ private:
     // false after `timeout_s` or when the program has ended.
     bool wait_output(const QString &pattern, int count, int timeout_s)
     {
-        spin_until([&] { return count_lines(pattern) >= count || !program_running(); }, timeout_s * 1000);
+        spin_until([&] { return count_lines(pattern) >= count || !program_running(); }, qint64{timeout_s} * 1000);
         return count_lines(pattern) >= count;
     }
 
@@ -615,7 +618,7 @@ private:
     void stop_ping(const QString &prefix)
     {
         ::kill(static_cast<pid_t>(ping_->processId()), SIGINT);
-        spin_until([&] { return finished(*ping_); }, 24 * 3600 * 1000);
+        spin_until([&] { return finished(*ping_); }, no_timeout);
         ping_.reset();
         QString line;
         for (const QString &text : read_text(ping_file()).split(QLatin1Char('\n')))
@@ -634,7 +637,7 @@ private:
         ping.start(tools_.ping,
                    QStringList{QStringLiteral("--pid"), QString::number(program_->processId())} + arguments);
         ping.waitForStarted(10000);
-        spin_until([&] { return finished(ping); }, 24 * 3600 * 1000);
+        spin_until([&] { return finished(ping); }, no_timeout);
         *ok = ping.exitStatus() == QProcess::NormalExit && ping.exitCode() == 0;
         return QString::fromUtf8(ping.readAllStandardOutput());
     }
