@@ -89,8 +89,8 @@ bool run(const QString &program, const QStringList &arguments, const QString &in
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     if (!input_file.isEmpty())
         process.setStandardInputFile(input_file);
     process.start(program, arguments);
