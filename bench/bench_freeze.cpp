@@ -33,12 +33,10 @@
 namespace {
 
 const QString topic = QStringLiteral("WDP/Custom/Sporvisaren/bench");
-const QStringList all_cases = {QStringLiteral("baseline"),   QStringLiteral("msg50m"),     QStringLiteral("msg1m"),
-                               QStringLiteral("name100k"),   QStringLiteral("semi50m"),    QStringLiteral("burst5k"),
-                               QStringLiteral("burst20k"),   QStringLiteral("burst200k"),  QStringLiteral("queued5k"),
-                               QStringLiteral("queued20k"),  QStringLiteral("queued200k"), QStringLiteral("brokenjpeg"),
-                               QStringLiteral("photos30"),   QStringLiteral("index300k"),  QStringLiteral("vehicle15m"),
-                               QStringLiteral("vehicle200m")};
+const QStringList all_cases =
+    QStringLiteral("baseline msg50m msg1m name100k semi50m burst5k burst20k burst200k queued5k queued20k queued200k "
+                   "brokenjpeg photos30 index300k vehicle15m vehicle200m")
+        .split(QLatin1Char(' '));
 
 // For waits that end only with what they wait for.
 constexpr qint64 no_timeout = qint64{24} * 3600 * 1000;
@@ -78,6 +76,12 @@ void pause_ms(qint64 ms)
     spin_until([] { return false; }, ms);
 }
 
+// A fixed argument list, written as one line.
+QStringList words(const char *text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '));
+}
+
 bool finished(const QProcess &process)
 {
     return process.state() == QProcess::NotRunning;
@@ -101,9 +105,9 @@ bool run(const QString &program, const QStringList &arguments, const QString &in
 }
 
 // The number after `key=` in `text`, as the text has it; empty when absent.
-QString value_of(const QString &text, const QString &key)
+QString value_of(const QString &text, const char *key)
 {
-    const QRegularExpression pattern(QStringLiteral("(?:^|[ \\n])") + QRegularExpression::escape(key) +
+    const QRegularExpression pattern(QStringLiteral("(?:^|[ \\n])") + QRegularExpression::escape(QLatin1String(key)) +
                                      QStringLiteral("=([-0-9.]*)"));
     QString value;
     auto it = pattern.globalMatch(text);
@@ -203,13 +207,10 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MAGICK_CONFIGURE_PATH"), path(QStringLiteral("magick")));
         if (!write_bytes(path(QStringLiteral("magick/policy.xml")), policy) ||
+            !run(QStringLiteral("convert"), words("-size 1024x1024 xc:gray +noise Random") << noise) ||
             !run(QStringLiteral("convert"),
-                 {QStringLiteral("-size"), QStringLiteral("1024x1024"), QStringLiteral("xc:gray"),
-                  QStringLiteral("+noise"), QStringLiteral("Random"), noise}) ||
-            !run(QStringLiteral("convert"),
-                 {QStringLiteral("-size"), QStringLiteral("8192x8192"), QStringLiteral("tile:") + noise,
-                  QStringLiteral("-quality"), QStringLiteral("92"), full},
-                 QString(), env))
+                 words("-size 8192x8192") << QStringLiteral("tile:") + noise << words("-quality 92") << full, QString(),
+                 env))
             return false;
         QFile in(full);
         if (!in.open(QIODevice::ReadOnly))
@@ -239,11 +240,11 @@ private:
                           running.end());
             if (i < 30 && running.size() < 5) {
                 auto process = std::make_unique<QProcess>();
-                process->start(QStringLiteral("convert"),
-                               {source, QStringLiteral("-resize"), QStringLiteral("4000x3000!"),
-                                QStringLiteral("-roll"), QStringLiteral("+%1+%2").arg(i * 131).arg(i * 37),
-                                QStringLiteral("-quality"), QStringLiteral("90"),
-                                path(QStringLiteral("photos/photo%1.jpg").arg(i))});
+                process->start(QStringLiteral("convert"), QStringList{source}
+                                                              << words("-resize 4000x3000! -roll")
+                                                              << QStringLiteral("+%1+%2").arg(i * 131).arg(i * 37)
+                                                              << words("-quality 90")
+                                                              << path(QStringLiteral("photos/photo%1.jpg").arg(i)));
                 running.push_back(std::move(process));
                 ++i;
                 continue;
@@ -317,7 +318,7 @@ public:
     QString finish()
     {
         if (ping_)
-            stop_ping(QString());
+            stop_ping("");
         if (program_)
             stop_program();
         return figures_;
@@ -332,8 +333,8 @@ public:
         wait_window(30);
         start_ping();
         pause_ms(3000);
-        stop_ping(QString());
-        memory(QStringLiteral("after_"));
+        stop_ping("");
+        memory("after_");
     }
 
     // One long message, then ordinary messages; the window's longest answer during each part.
@@ -342,20 +343,20 @@ public:
         if (!connected_program(QStringLiteral("\"lokomotiv_billeder\":{") + sentinel_index() + QLatin1Char('}'), 30))
             return;
         pause_ms(1000);
-        memory(QStringLiteral("before_"));
+        memory("before_");
         start_ping();
         const qint64 t0 = now_ms();
         publish({QStringLiteral("-f"), file});
         drain(1, timeout_s, t0);
         settle(timeout_s);
         pause_ms(1000);
-        stop_ping(QString());
-        memory(QStringLiteral("after_"));
+        stop_ping("");
+        memory("after_");
         start_ping();
         ordinary_messages(10, 200);
         drain(2, 30, now_ms());
         settle(30);
-        stop_ping(QStringLiteral("later_"));
+        stop_ping("later_");
     }
 
     // N distinct keys in one burst, then the sentinel: the time until the GUI
@@ -373,7 +374,7 @@ public:
             ::kill(static_cast<pid_t>(program_->processId()), SIGSTOP);
             t0 = now_ms();
             publish({QStringLiteral("-l")}, file);
-            figure(QStringLiteral("publish_ms"), QString::number(now_ms() - t0));
+            figure("publish_ms", QString::number(now_ms() - t0));
             pause_ms(500);
             t0 = now_ms();
             ::kill(static_cast<pid_t>(program_->processId()), SIGCONT);
@@ -382,19 +383,19 @@ public:
             start_ping();
             t0 = now_ms();
             publish({QStringLiteral("-l")}, file);
-            figure(QStringLiteral("publish_ms"), QString::number(now_ms() - t0));
+            figure("publish_ms", QString::number(now_ms() - t0));
         }
         if (wait_output(QStringLiteral("sentinel1.png"), 1, timeout_s)) {
             const qint64 ms = line_ms(QStringLiteral("sentinel1.png"), 1) - t0;
-            figure(QStringLiteral("drain_ms"), QString::number(ms));
-            figure(QStringLiteral("rate_per_s"), QString::asprintf("%.0f", count * 1000.0 / static_cast<double>(ms)));
+            figure("drain_ms", QString::number(ms));
+            figure("rate_per_s", QString::asprintf("%.0f", count * 1000.0 / static_cast<double>(ms)));
         } else {
-            figure(QStringLiteral("drain_ms"), QString::number(now_ms() - t0));
-            figure(QStringLiteral("timeout"), QStringLiteral("1"));
+            figure("drain_ms", QString::number(now_ms() - t0));
+            timed_out();
         }
         settle(10);
-        stop_ping(QString());
-        memory(QStringLiteral("after_"));
+        stop_ping("");
+        memory("after_");
     }
 
     // A truncated 8192 x 8192 JPEG on the board: after its first attempt, what
@@ -410,19 +411,19 @@ public:
         qint64 t0 = now_ms();
         publish({QStringLiteral("-m"), QStringLiteral("KH;1;RO;1;12:00;12:05;BROKEN")});
         if (!wait_output(name, 1, 60)) {
-            figure(QStringLiteral("timeout"), QStringLiteral("1"));
+            timed_out();
             return;
         }
-        figure(QStringLiteral("first_ms"), QString::number(line_ms(name, 1) - t0));
+        figure("first_ms", QString::number(line_ms(name, 1) - t0));
         const int before = count_lines(name);
-        start_ping({QStringLiteral("--interval"), QStringLiteral("2")});
+        start_ping(words("--interval 2"));
         t0 = now_ms();
         ordinary_messages(20, 100);
         drain(1, 60, t0);
         settle(30);
-        stop_ping(QStringLiteral("later_"));
-        figure(QStringLiteral("rebuilds"), QString::number(count_lines(name) - before));
-        memory(QStringLiteral("after_"));
+        stop_ping("later_");
+        figure("rebuilds", QString::number(count_lines(name) - before));
+        memory("after_");
     }
 
     // 30 photographs of 12 megapixels, new to the program, on the board from
@@ -436,25 +437,22 @@ public:
         for (int i = 0; i < 30; ++i) {
             index
                 << QStringLiteral("\"P%1\":\"%2\"").arg(i).arg(data_.path(QStringLiteral("photos/photo%1.jpg").arg(i)));
-            run(QStringLiteral("mosquitto_pub"),
-                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                 QString::number(broker_->port()), QStringLiteral("-t"), topic + QStringLiteral("/p%1").arg(i),
-                 QStringLiteral("-r"), QStringLiteral("-m"),
-                 QStringLiteral("KH;%1;RO;1;12:00;12:05;P%2").arg(10 + i).arg(i)});
+            publish({QStringLiteral("-r"), QStringLiteral("-m"),
+                     QStringLiteral("KH;%1;RO;1;12:00;12:05;P%2").arg(10 + i).arg(i)},
+                    QString(), topic + QStringLiteral("/p%1").arg(i));
         }
         write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + index.join(QLatin1Char(',')) + QLatin1Char('}'));
         start_program();
-        start_ping({QStringLiteral("--find-timeout"), QStringLiteral("30"), QStringLiteral("--duration"),
-                    QStringLiteral("20"), QStringLiteral("--slow"), QStringLiteral("40")});
+        start_ping(words("--find-timeout 30 --duration 20 --slow 40"));
         spin_until([&] { return finished(*ping_); }, no_timeout);
         ping_.reset();
         const QString text = read_text(ping_file());
-        figure(QStringLiteral("max_ms"), value_of(text, QStringLiteral("max_ms")));
-        figure(QStringLiteral("p99_ms"), value_of(text, QStringLiteral("p99_ms")));
+        figure("max_ms", value_of(text, "max_ms"));
+        figure("p99_ms", value_of(text, "p99_ms"));
         // The ping started with the program; the last answer held 40 ms or
         // more marks the end of the last decode.
-        figure(QStringLiteral("shown_ms"), value_of(text, QStringLiteral("last_slow_end_ms")));
-        memory(QStringLiteral("after_"));
+        figure("shown_ms", value_of(text, "last_slow_end_ms"));
+        memory("after_");
     }
 
     // A settings file with 300,000 index entries and no project folder.
@@ -471,12 +469,12 @@ public:
         for (int i = 1; i <= 30; ++i)
             publish({QStringLiteral("-m"), QStringLiteral("KH;%1;RO;1;12:00;12:05;X%2").arg(100 + i).arg(i)});
         drain(1, 60, now_ms());
-        start_ping({QStringLiteral("--interval"), QStringLiteral("2")});
+        start_ping(words("--interval 2"));
         ordinary_messages(20, 100);
         drain(2, 60, now_ms());
         settle(30);
-        stop_ping(QStringLiteral("later_"));
-        memory(QStringLiteral("after_"));
+        stop_ping("later_");
+        memory("after_");
     }
 
     void vehicle(const QString &project, int timeout_s)
@@ -486,8 +484,8 @@ public:
         write_settings(QStringLiteral("\"WdpProjekt\":\"%1\"").arg(project));
         start_program();
         wait_window(timeout_s);
-        figure(QStringLiteral("skipped"), QString::number(count_lines(QStringLiteral("springes over"))));
-        memory(QStringLiteral("after_"));
+        figure("skipped", QString::number(count_lines(QStringLiteral("springes over"))));
+        memory("after_");
     }
 
 private:
@@ -495,6 +493,8 @@ private:
     {
         figures_ += QLatin1Char(' ') + name + QLatin1Char('=') + (value.isEmpty() ? QStringLiteral("nan") : value);
     }
+    void figure(const char *name, const QString &value) { figure(QString::fromLatin1(name), value); }
+    void timed_out() { figure("timeout", QStringLiteral("1")); }
 
     static QString read_text(const QString &path)
     {
@@ -515,12 +515,10 @@ private:
         return false;
     }
 
-    void publish(const QStringList &arguments, const QString &input_file = QString())
+    void publish(const QStringList &arguments, const QString &input_file = QString(), const QString &to = topic)
     {
         run(QStringLiteral("mosquitto_pub"),
-            QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                        QString::number(broker_->port()), QStringLiteral("-t"), topic} +
-                arguments,
+            words("-h 127.0.0.1 -p") << QString::number(broker_->port()) << QStringLiteral("-t") << to << arguments,
             input_file);
     }
 
@@ -608,14 +606,13 @@ private:
         ping_ = std::make_unique<QProcess>();
         ping_->setProcessChannelMode(QProcess::MergedChannels);
         ping_->setStandardOutputFile(ping_file());
-        ping_->start(tools_.ping, QStringList{QStringLiteral("--pid"), QString::number(program_->processId()),
-                                              QStringLiteral("--interval"), QStringLiteral("5"),
-                                              QStringLiteral("--find-timeout"), QStringLiteral("120")} +
-                                      tools_.ping_arguments + arguments);
+        ping_->start(tools_.ping, QStringList{QStringLiteral("--pid"), QString::number(program_->processId())}
+                                      << words("--interval 5 --find-timeout 120") << tools_.ping_arguments
+                                      << arguments);
         ping_->waitForStarted(10000);
     }
 
-    void stop_ping(const QString &prefix)
+    void stop_ping(const char *prefix)
     {
         ::kill(static_cast<pid_t>(ping_->processId()), SIGINT);
         spin_until([&] { return finished(*ping_); }, no_timeout);
@@ -624,9 +621,9 @@ private:
         for (const QString &text : read_text(ping_file()).split(QLatin1Char('\n')))
             if (text.startsWith(QLatin1String("pings=")))
                 line = text;
-        figure(prefix + QStringLiteral("max_ms"), value_of(line, QStringLiteral("max_ms")));
-        figure(prefix + QStringLiteral("p99_ms"), value_of(line, QStringLiteral("p99_ms")));
-        figure(prefix + QStringLiteral("unanswered"), value_of(line, QStringLiteral("unanswered")));
+        figure(QString::fromLatin1(prefix) + QLatin1String("max_ms"), value_of(line, "max_ms"));
+        figure(QString::fromLatin1(prefix) + QLatin1String("p99_ms"), value_of(line, "p99_ms"));
+        figure(QString::fromLatin1(prefix) + QLatin1String("unanswered"), value_of(line, "unanswered"));
     }
 
     // wm_ping on its own, to its end, while the program's output is read.
@@ -647,16 +644,16 @@ private:
     {
         bool ok = false;
         const QString line =
-            ping_once({QStringLiteral("--wait-mapped"), QStringLiteral("--find-timeout"), QString::number(timeout_s),
-                       QStringLiteral("--since"), QString::number(started_at_)},
+            ping_once(words("--wait-mapped --find-timeout")
+                          << QString::number(timeout_s) << QStringLiteral("--since") << QString::number(started_at_),
                       &ok);
         if (line.startsWith(QLatin1String("window="))) {
-            figure(QStringLiteral("mapped_ms"), value_of(line, QStringLiteral("mapped_ms")));
-            figure(QStringLiteral("window_ms"), value_of(line, QStringLiteral("first_answer_ms")));
+            figure("mapped_ms", value_of(line, "mapped_ms"));
+            figure("window_ms", value_of(line, "first_answer_ms"));
             return true;
         }
-        figure(QStringLiteral("window_ms"), QString::number(now_ms() - started_at_));
-        figure(QStringLiteral("timeout"), QStringLiteral("1"));
+        figure("window_ms", QString::number(now_ms() - started_at_));
+        timed_out();
         return false;
     }
 
@@ -665,9 +662,9 @@ private:
     void settle(int timeout_s)
     {
         bool ok = false;
-        ping_once({QStringLiteral("--wait-mapped"), QStringLiteral("--find-timeout"), QString::number(timeout_s)}, &ok);
+        ping_once(words("--wait-mapped --find-timeout") << QString::number(timeout_s), &ok);
         if (!ok)
-            figure(QStringLiteral("timeout"), QStringLiteral("1"));
+            timed_out();
     }
 
     double status_mib(const char *field) const
@@ -682,14 +679,14 @@ private:
         return 0;
     }
 
-    void memory(const QString &prefix)
+    void memory(const char *prefix)
     {
-        figure(prefix + QStringLiteral("rss_mib"), QString::asprintf("%.1f", status_mib("VmRSS")));
+        figure(QString::fromLatin1(prefix) + QLatin1String("rss_mib"), QString::asprintf("%.1f", status_mib("VmRSS")));
     }
 
     void stop_program()
     {
-        figure(QStringLiteral("peak_mib"), QString::asprintf("%.1f", status_mib("VmHWM")));
+        figure("peak_mib", QString::asprintf("%.1f", status_mib("VmHWM")));
         program_->terminate();
         if (!program_->waitForFinished(30000)) {
             program_->kill();
@@ -709,7 +706,7 @@ private:
         write_settings(members);
         start_program();
         if (!wait_output(QStringLiteral("MQTT forbundet"), 1, timeout_s)) {
-            figure(QStringLiteral("timeout"), QStringLiteral("1"));
+            timed_out();
             return false;
         }
         return true;
@@ -732,7 +729,7 @@ private:
             figure(QStringLiteral("drain%1_ms").arg(k), QString::number(line_ms(name, 1) - since));
         } else {
             figure(QStringLiteral("drain%1_ms").arg(k), QString::number(now_ms() - since));
-            figure(QStringLiteral("timeout"), QStringLiteral("1"));
+            timed_out();
         }
     }
 
@@ -833,10 +830,7 @@ public:
     bool start(const QString &log)
     {
         process_.setStandardErrorFile(log);
-        process_.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+        process_.start(QStringLiteral("Xvfb"), words("-displayfd 1 -screen 0 1280x1024x24 -nolisten tcp"));
         QByteArray number;
         spin_until(
             [&] {
