@@ -38,9 +38,6 @@ const QStringList all_cases =
                    "brokenjpeg photos30 index300k vehicle15m vehicle200m")
         .split(QLatin1Char(' '));
 
-// For waits that end only with what they wait for.
-constexpr qint64 no_timeout = qint64{24} * 3600 * 1000;
-
 qint64 now_ms()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -87,6 +84,16 @@ bool finished(const QProcess &process)
     return process.state() == QProcess::NotRunning;
 }
 
+// Runs the event loop until the process has ended, and no longer: the next
+// step (a publish after a publish) follows at once, as in a shell.
+void wait_finished(QProcess &process)
+{
+    QEventLoop loop;
+    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    if (!finished(process))
+        loop.exec();
+}
+
 // Runs a program to its end while the event loop runs; false on failure.
 bool run(const QString &program, const QStringList &arguments, const QString &input_file = QString(),
          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
@@ -100,7 +107,7 @@ bool run(const QString &program, const QStringList &arguments, const QString &in
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return false;
-    spin_until([&] { return finished(process); }, no_timeout);
+    wait_finished(process);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -444,7 +451,7 @@ public:
         write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + index.join(QLatin1Char(',')) + QLatin1Char('}'));
         start_program();
         start_ping(words("--find-timeout 30 --duration 20 --slow 40"));
-        spin_until([&] { return finished(*ping_); }, no_timeout);
+        wait_finished(*ping_);
         ping_.reset();
         const QString text = read_text(ping_file());
         figure("max_ms", value_of(text, "max_ms"));
@@ -615,7 +622,7 @@ private:
     void stop_ping(const char *prefix)
     {
         ::kill(static_cast<pid_t>(ping_->processId()), SIGINT);
-        spin_until([&] { return finished(*ping_); }, no_timeout);
+        wait_finished(*ping_);
         ping_.reset();
         QString line;
         for (const QString &text : read_text(ping_file()).split(QLatin1Char('\n')))
@@ -634,7 +641,7 @@ private:
         ping.start(tools_.ping,
                    QStringList{QStringLiteral("--pid"), QString::number(program_->processId())} + arguments);
         ping.waitForStarted(10000);
-        spin_until([&] { return finished(ping); }, no_timeout);
+        wait_finished(ping);
         *ok = ping.exitStatus() == QProcess::NormalExit && ping.exitCode() == 0;
         return QString::fromUtf8(ping.readAllStandardOutput());
     }
