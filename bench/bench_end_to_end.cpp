@@ -176,9 +176,9 @@ void BM_EndToEnd(benchmark::State &state)
     const int count = static_cast<int>(state.range(1));
     QString error;
     const QString project = sim_project(&error);
-    QuietBroker broker;
-    if (project.isEmpty() || !broker.start(&error)) {
-        state.SkipWithError(qPrintable(error));
+    BrokerFixture broker(BrokerFixture::Logging::Quiet);
+    if (project.isEmpty() || !broker.start()) {
+        state.SkipWithError(qPrintable(project.isEmpty() ? error : broker.error()));
         return;
     }
     write_settings(rows_shown ? ConfigDocument::array({station("KH", "København H")})
@@ -188,7 +188,7 @@ void BM_EndToEnd(benchmark::State &state)
 
     for (auto _ : state) {
         CapturedOutput quiet(stdout);
-        const int log_from = broker.log_size();
+        const int log_from = broker.log().size();
         Program program;
         Subscriber sub(broker.port(), count);
         if (!broker.wait_for_subscribers(QLatin1String(topic_filter), 2, log_from) ||

@@ -5,16 +5,12 @@
 #include "settings_window.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -250,90 +246,6 @@ bool reset_peak_resident()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
-QuietBroker::~QuietBroker()
-{
-    if (process_ && process_->state() != QProcess::NotRunning) {
-        process_->kill();
-        process_->waitForFinished(10000);
-    }
-}
-
-QString QuietBroker::log() const
-{
-    QFile file(dir_.filePath(QStringLiteral("broker.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool QuietBroker::start(QString *error)
-{
-    // Ports below the ephemeral range, chosen at random; a taken one is tried again.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        port_ = static_cast<quint16>(24000 + QRandomGenerator::global()->bounded(8000));
-        // "user root" keeps a broker started by root from switching to a user that cannot write the log.
-        const QByteArray config = QStringLiteral("user root\n"
-                                                 "listener %1 localhost\n"
-                                                 "allow_anonymous true\n"
-                                                 "persistence false\n"
-                                                 "connection_messages false\n"
-                                                 "log_dest file %2\n"
-                                                 "log_type error\n"
-                                                 "log_type warning\n"
-                                                 "log_type information\n"
-                                                 "log_type subscribe\n")
-                                      .arg(port_)
-                                      .arg(dir_.filePath(QStringLiteral("broker.log")))
-                                      .toUtf8();
-        QFile file(dir_.filePath(QStringLiteral("mosquitto.conf")));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config) != config.size()) {
-            *error = QStringLiteral("cannot write the broker configuration");
-            return false;
-        }
-        file.close();
-        const int from = log_size();
-        process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::MergedChannels);
-        process_->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), file.fileName()});
-        const QRegularExpression ready(QStringLiteral("mosquitto version \\S+ running"));
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && process_->state() != QProcess::NotRunning &&
-               !ready.match(log(), from).hasMatch())
-            process_->waitForFinished(10);
-        if (process_->state() == QProcess::Running && ready.match(log(), from).hasMatch())
-            return true;
-        *error = QStringLiteral("mosquitto does not start: ") + QString::fromLocal8Bit(process_->readAll()) +
-                 log().mid(from);
-        process_->kill();
-        process_->waitForFinished(10000);
-    }
-    return false;
-}
-
-QStringList QuietBroker::subscribers(const QString &topic_filter, int from) const
-{
-    // "<time>: <client id> <qos> <topic filter>"
-    const QRegularExpression line(QStringLiteral("^\\d+: (\\S+) \\d ") + QRegularExpression::escape(topic_filter) +
-                                  QLatin1Char('$'));
-    QStringList ids;
-    for (const QString &text : log().mid(from).split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch())
-            ids << match.captured(1);
-    }
-    return ids;
-}
-
-bool QuietBroker::wait_for_subscribers(const QString &topic_filter, int count, int from, int timeout_ms) const
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (subscribers(topic_filter, from).size() < count) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 bool run_program(const QString &program, const QStringList &arguments, QString *error, int timeout_ms)

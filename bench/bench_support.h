@@ -8,12 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-
-#include <memory>
 
 // The GUI thread's longest single piece of work: every event that the
 // toolkit delivers on it is timed from start to end (nested deliveries count
@@ -87,37 +83,6 @@ qint64 resident_bytes();
 qint64 peak_resident_bytes();
 // Starts a new peak measurement (Linux: clear_refs); false where this cannot be done.
 bool reset_peak_resident();
-
-// ---- A broker for throughput
-
-// A mosquitto broker on a loopback port, for the end-to-end runs. The tests'
-// broker fixture logs every message it passes, which makes it several times
-// slower than a broker in use; this one logs only its start and every
-// subscription, so that a run can wait until its receivers listen.
-class QuietBroker
-{
-public:
-    QuietBroker() = default;
-    ~QuietBroker();
-    QuietBroker(const QuietBroker &) = delete;
-    QuietBroker &operator=(const QuietBroker &) = delete;
-
-    bool start(QString *error);
-    quint16 port() const { return port_; }
-    // The client ids that subscribed to `topic_filter` since the log was
-    // `from` characters long.
-    QStringList subscribers(const QString &topic_filter, int from = 0) const;
-    // Waits (running the event loop) until `count` subscriptions have been made since `from`.
-    bool wait_for_subscribers(const QString &topic_filter, int count, int from, int timeout_ms = 20000) const;
-    int log_size() const { return log().size(); }
-
-private:
-    QString log() const;
-
-    QTemporaryDir dir_;
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
-};
 
 // ---- Processes
 

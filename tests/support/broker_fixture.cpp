@@ -197,7 +197,7 @@ private:
 
 } // namespace
 
-BrokerFixture::BrokerFixture()
+BrokerFixture::BrokerFixture(Logging logging) : logging_(logging)
 {
     Credentials::get();
 }
@@ -283,12 +283,18 @@ bool BrokerFixture::write_config() const
     // sanitizer build on a busy machine), and the broker would drop QoS 0
     // messages beyond its queue of 1000; the tests count on every message.
     const QString queue = QStringLiteral("max_queued_messages 0\n");
-    const QString text = queue + QStringLiteral("user root\n"
+    const QString logging = logging_ == Logging::Full ? QStringLiteral("log_type all\n"
+                                                                       "connection_messages true\n")
+                                                      : QStringLiteral("log_type error\n"
+                                                                       "log_type warning\n"
+                                                                       "log_type information\n"
+                                                                       "log_type subscribe\n"
+                                                                       "connection_messages false\n");
+    const QString start = queue + logging;
+    const QString text = start + QStringLiteral("user root\n"
                                                 "per_listener_settings true\n"
                                                 "persistence false\n"
                                                 "log_dest file %1\n"
-                                                "log_type all\n"
-                                                "connection_messages true\n"
                                                 "\n"
                                                 "listener %2 localhost\n"
                                                 "allow_anonymous true\n"
@@ -402,6 +408,31 @@ QStringList BrokerFixture::connected_client_ids(int from) const
     while (it.hasNext())
         ids << it.next().captured(1);
     return ids;
+}
+
+QStringList BrokerFixture::subscribers(const QString &topic_filter, int from) const
+{
+    // "<time>: <client id> <qos> <topic filter>"
+    const QRegularExpression line(QStringLiteral("^\\d+: (\\S+) \\d ") + QRegularExpression::escape(topic_filter) +
+                                  QStringLiteral("\r?$"));
+    QStringList ids;
+    for (const QString &text : log().mid(from).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            ids << match.captured(1);
+    }
+    return ids;
+}
+
+bool BrokerFixture::wait_for_subscribers(const QString &topic_filter, int count, int from, int timeout_ms) const
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (subscribers(topic_filter, from).size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 bool BrokerFixture::publish(const QString &topic, const QByteArray &payload, bool retain) const

@@ -15,12 +15,18 @@
 //   port()          anonymous;
 //   password_port() user name and password required (user(), password());
 //   tls_port()      TLS, anonymous, with the certificate server_certificate() chooses.
-// The log records every connection, CONNECT, SUBSCRIBE and DISCONNECT; it
-// survives kill() and start(), so a test reads the whole history of the run.
+// The log records every connection, CONNECT, SUBSCRIBE and DISCONNECT (Quiet:
+// only the subscriptions); it survives kill() and start(), so a test reads the
+// whole history of the run.
 // The broker is killed when the fixture is destroyed.
 class BrokerFixture
 {
 public:
+    // What the log records. A broker that logs every packet is several times
+    // slower than one in use, so throughput runs take Quiet: the start,
+    // warnings, errors and every subscription, no connections or packets.
+    enum class Logging { Full, Quiet };
+
     // The certificate the TLS listener serves, applied at the next start().
     enum class ServerCertificate {
         Localhost,          // for localhost, signed by the test CA
@@ -30,7 +36,7 @@ public:
         NotYetValid,        // for localhost, signed by the test CA, valid from 2099 on
     };
 
-    BrokerFixture();
+    explicit BrokerFixture(Logging logging = Logging::Full);
     ~BrokerFixture();
 
     BrokerFixture(const BrokerFixture &) = delete;
@@ -63,6 +69,10 @@ public:
     bool wait_for_log(const QRegularExpression &pattern, int from = 0, int timeout_ms = 20000) const;
     // Client ids of the connections the broker accepted, from character `from` on, in order.
     QStringList connected_client_ids(int from = 0) const;
+    // Client ids that subscribed to `topic_filter`, from character `from` on, in order.
+    QStringList subscribers(const QString &topic_filter, int from = 0) const;
+    // Waits until `count` subscriptions to `topic_filter` have been made since `from`.
+    bool wait_for_subscribers(const QString &topic_filter, int count, int from = 0, int timeout_ms = 20000) const;
 
     // Publishes one message with mosquitto_pub on the anonymous listener and
     // waits until it has been sent. The payload is sent byte for byte.
@@ -76,6 +86,7 @@ private:
     std::unique_ptr<QProcess> process_;
     quint16 ports_[3] = {0, 0, 0};
     ServerCertificate certificate_ = ServerCertificate::Localhost;
+    Logging logging_;
     int launches_ = 0;
     QString error_;
 };
