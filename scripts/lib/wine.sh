@@ -1,15 +1,18 @@
-# Sourced by scripts/windows-check, scripts/screenshots and (for the last two
-# functions) scripts/wine-run-test: a fresh 64-bit
-# Wine prefix of their own, as a new Windows user would have it, with
-# Liberation Sans, Serif and Mono standing in for Arial, Times New Roman and
-# Courier New (the same metrics) and for the user interface's font, so that
-# text takes the room it takes on Windows. Crashes print a backtrace instead of opening Wine's
-# crash dialog.
+# shellcheck shell=bash
+# Sourced: Wine for the Windows scripts (windows-check, screenshots, wine-run-test):
+# the loader ($wine, $wineserver), wine_prefix_new, winepath_of, wine_stop.
+#
+# wine_prefix_new makes a fresh 64-bit Wine prefix, as a new Windows user would
+# have it, with Liberation Sans, Serif and Mono standing in for Arial, Times
+# New Roman and Courier New (the same metrics) and for the user interface's
+# font, so that text takes the room it takes on Windows. Crashes print a
+# backtrace instead of opening Wine's crash dialog.
 #
 #   wine_prefix_new DIR   makes the prefix in DIR and exports WINEPREFIX;
 #                         sets wine_user_dir (C:\users\<user>),
 #                         wine_appdata (%APPDATA%) and wine_localappdata
 #                         (%LOCALAPPDATA%) as Linux paths
+#   winepath_of PATH      a Linux path as the prefix's programs see it
 #   wine_stop             ends every process of the prefix and its wineserver
 
 wine=${SPORVISAREN_WINE64:-/usr/lib/wine/wine64}
@@ -31,6 +34,7 @@ wine_prefix_new() {
   user=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public -printf '%f\n' | head -n 1)
   wine_user_dir=$WINEPREFIX/drive_c/users/$user
   wine_appdata=$wine_user_dir/AppData/Roaming
+  # shellcheck disable=SC2034 # for the scripts that source this file
   wine_localappdata=$wine_user_dir/AppData/Local
   [ -d "$wine_appdata" ] || { echo "the prefix has no AppData/Roaming under $wine_user_dir" >&2; return 1; }
 
@@ -41,10 +45,8 @@ wine_prefix_new() {
     printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n'
     # Wine's Marlett, for the title bar's buttons: this Wine does not find it
     # in its data folder. (Its Tahoma is left out: Qt draws it badly.)
-    for font in "$wine_fonts"/marlett.ttf; do
-      cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-      printf '"%s (TrueType)"="%s"\r\n' "$(basename "$font" .ttf)" "$(basename "$font")"
-    done
+    cp "$wine_fonts/marlett.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+    printf '"marlett (TrueType)"="marlett.ttf"\r\n'
     for font in "$liberation_fonts"/Liberation*.ttf; do
       cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
       # LiberationSans-BoldItalic.ttf is "Liberation Sans Bold Italic".
