@@ -103,6 +103,12 @@ private slots:
             << QStringList{R"({"FromStation":"KH","FromTrack":3,"ToStation":true,"ToTrack":1.5e300,)"
                            R"("Depart":[1,"a"],"Arrive":{"b":false},"LokBR":-0.25,"Extra":"ignored"})"}
             << QStringList{R"(KH|3|true|1.5e+300|[1,"a"]|{"b":false}|-0.25)"} << QStringList{"KH|3"} << 1;
+        QTest::newRow("repeated member takes its last value")
+            << QStringList{R"({"FromStation":"OD","FromTrack":"3","ToStation":"RO","ToTrack":"1","Depart":"",)"
+                           R"("Arrive":"","LokBR":"","FromStation":"KH"})",
+                           R"({"FromStation":"KH","FromTrack":"4","ToStation":"RO","ToTrack":"1","Depart":[],)"
+                           R"("Arrive":"","LokBR":"","Depart":"12:04"})"}
+            << QStringList{"KH|3|RO|1|||", "KH|4|RO|1|12:04||"} << QStringList{"KH|3", "KH|4"} << 2;
         QTest::newRow("not json, then valid") << QStringList{QStringLiteral("{not json"), a}
                                               << QStringList{"KH|3|RO|1|12:04|12:31|V 200"} << QStringList{"KH|3"} << 1;
         QTest::newRow("not an object") << QStringList{QStringLiteral("[1,2]")} << QStringList{} << QStringList{} << 0;
@@ -172,6 +178,10 @@ private slots:
             << QStringLiteral(R"({"FromStation":"KH","FromTrack":"1","ToStation":"RO","ToTrack":"2","Depart":"",)"
                               R"("Arrive":"","lokbr":""})")
             << QByteArray("process_row: feltet LokBR mangler\n");
+        QTest::newRow("member missing beside an array")
+            << QStringLiteral(R"({"FromStation":"KH","FromTrack":[1],"ToStation":"RO","ToTrack":"2","Depart":"",)"
+                              R"("LokBR":""})")
+            << QByteArray("process_row: feltet Arrive mangler\n");
     }
     void bad_input()
     {
