@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(it->get<std::string>() == row->fields[column].toStdString());
     }
 
+    // The row table reads the same row back.
+    QString problem;
+    const std::optional<TrainRow> read = row_from_record(handoff_record(*row), problem);
+    FUZZ_CHECK(read && *read == *row);
+
     // A map of this input alone: one kept between inputs would grow with
     // every input, and libFuzzer then runs a leak check after each one.
     RowMap rows;

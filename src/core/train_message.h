@@ -25,6 +25,17 @@ std::optional<TrainRow> decode_payload(const QByteArray &payload);
 // keys in COLUMNS order.
 QString handoff_record(const TrainRow &row);
 
+// Reads a record as the row table takes it, with the same JSON library that
+// wrote it: the seven members named as COLUMNS (others ignored), a text as
+// itself, null as empty, any other value as its JSON text. Without a row,
+// `problem` says why: "ugyldig JSON (...)", "JSON er ikke et objekt" or
+// "feltet <name> mangler".
+std::optional<TrainRow> row_from_record(const QString &record, QString &problem);
+
+// Arrays and objects nested deeper than this make a record unreadable: a
+// nested member is written out again as its text, which recurses.
+constexpr int max_record_depth = 1024;
+
 // A payload longer than this is dropped before it is decoded; a real one is
 // under 100 bytes, and a long one would hold the window while it is shown.
 constexpr int max_payload_bytes = 4096;

@@ -91,6 +91,24 @@ private slots:
             << QStringList{R"({"FromStation":"KH","FromTrack":"1","ToStation":null,"ToTrack":"2","Depart":"",)"
                            R"("Arrive":"","LokBR":"E 10"})"}
             << QStringList{"KH|1||2|||E 10"} << QStringList{"KH|1"} << 1;
+        // Kept as they are: the mark at the start of a text, NUL, and a
+        // replacement character (what the decoder makes of a lone surrogate).
+        const QString bom = QChar(0xFEFF) + QStringLiteral("KH");
+        const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("byte-order mark, NUL and U+FFFD kept")
+            << QStringList{message({bom, "3", nul, QString(QChar(0xFFFD)), QString(QChar(0xFEFF)), "", "V 200"})}
+            << QStringList{bom + "|3|" + nul + "|" + QChar(0xFFFD) + "|" + QChar(0xFEFF) + "||V 200"}
+            << QStringList{bom + "|3"} << 1;
+        QTest::newRow("other values as their JSON text")
+            << QStringList{R"({"FromStation":"KH","FromTrack":3,"ToStation":true,"ToTrack":1.5e300,)"
+                           R"("Depart":[1,"a"],"Arrive":{"b":false},"LokBR":-0.25,"Extra":"ignored"})"}
+            << QStringList{R"(KH|3|true|1.5e+300|[1,"a"]|{"b":false}|-0.25)"} << QStringList{"KH|3"} << 1;
+        QTest::newRow("repeated member takes its last value")
+            << QStringList{R"({"FromStation":"OD","FromTrack":"3","ToStation":"RO","ToTrack":"1","Depart":"",)"
+                           R"("Arrive":"","LokBR":"","FromStation":"KH"})",
+                           R"({"FromStation":"KH","FromTrack":"4","ToStation":"RO","ToTrack":"1","Depart":[],)"
+                           R"("Arrive":"","LokBR":"","Depart":"12:04"})"}
+            << QStringList{"KH|3|RO|1|||", "KH|4|RO|1|12:04||"} << QStringList{"KH|3", "KH|4"} << 2;
         QTest::newRow("not json, then valid") << QStringList{QStringLiteral("{not json"), a}
                                               << QStringList{"KH|3|RO|1|12:04|12:31|V 200"} << QStringList{"KH|3"} << 1;
         QTest::newRow("not an object") << QStringList{QStringLiteral("[1,2]")} << QStringList{} << QStringList{} << 0;
@@ -134,6 +152,60 @@ private slots:
         }
         const int failures = messages.size() - emits;
         QCOMPARE(err.text().count('\n'), failures);
+    }
+
+    // Bad input is one line on standard error, with the beginning that names
+    // what was wrong, and leaves the table as it was.
+    void bad_input_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("beginning");
+
+        QTest::newRow("not json") << QStringLiteral("{not json") << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("empty") << QString() << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("text after the object")
+            << message(split("KH|3|RO|1|||")) + "x" << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("lone surrogate escape")
+            << QStringLiteral(R"({"FromStation":"\ud800"})") << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("nested too deep") << QStringLiteral(R"({"FromStation":)") + QString(max_record_depth, '[') +
+                                                QString(max_record_depth, ']') + "}"
+                                         << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("array") << QStringLiteral("[1,2]") << QByteArray("process_row: JSON er ikke et objekt\n");
+        QTest::newRow("text") << QStringLiteral(R"("KH")") << QByteArray("process_row: JSON er ikke et objekt\n");
+        QTest::newRow("first member missing")
+            << QStringLiteral("{}") << QByteArray("process_row: feltet FromStation mangler\n");
+        QTest::newRow("last member missing")
+            << QStringLiteral(R"({"FromStation":"KH","FromTrack":"1","ToStation":"RO","ToTrack":"2","Depart":"",)"
+                              R"("Arrive":"","lokbr":""})")
+            << QByteArray("process_row: feltet LokBR mangler\n");
+        QTest::newRow("member missing beside an array")
+            << QStringLiteral(R"({"FromStation":"KH","FromTrack":[1],"ToStation":"RO","ToTrack":"2","Depart":"",)"
+                              R"("LokBR":""})")
+            << QByteArray("process_row: feltet Arrive mangler\n");
+    }
+    void bad_input()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, beginning);
+
+        TestUserFolder user;
+        ConfigDocument config = ConfigDocument::object();
+        DebugWidget page(config);
+        auto *table = page.findChild<QTableWidget *>();
+        deliver(page, {message(split("KH|3|RO|1|12:04|12:31|V 200"))});
+        int emitted = 0;
+        connect(&page, &DebugWidget::rowDataUpdated, this, [&] { ++emitted; });
+        CapturedOutput err(stderr);
+        deliver(page, {text});
+
+        const QByteArray written = err.text();
+        QVERIFY2(written.startsWith(beginning), written.constData());
+        QCOMPARE(written.count('\n'), 1);
+        QVERIFY(written.endsWith('\n'));
+        QCOMPARE(emitted, 0);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(line(table, 0).join(QLatin1Char('|')), QStringLiteral("KH|3|RO|1|12:04|12:31|V 200"));
+        QCOMPARE(page.row_data().size(), 1);
     }
 
     void items_are_reused_and_edits_last_until_rewritten()

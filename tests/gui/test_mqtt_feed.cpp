@@ -12,8 +12,6 @@
 #include "train_message.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
@@ -206,7 +204,7 @@ private slots:
             decoded << (*row)[i];
         QCOMPARE(decoded, fields);
 
-        // Keys in COLUMNS order; values as the row table's JSON reader sees them.
+        // Keys in COLUMNS order; read back as the row table reads it, the same row.
         const QString record = handoff_record(*row);
         const ConfigDocument ordered = ConfigDocument::parse(record.toStdString());
         QStringList keys;
@@ -216,9 +214,10 @@ private slots:
         for (const char *name : COLUMNS)
             columns << QString::fromLatin1(name);
         QCOMPARE(keys, columns);
-        const QJsonObject object = QJsonDocument::fromJson(record.toUtf8()).object();
-        for (int i = 0; i < column_count; ++i)
-            QCOMPARE(object.value(columns[i]).toString(), fields[i]);
+        QString problem;
+        const std::optional<TrainRow> read = row_from_record(record, problem);
+        QVERIFY2(read.has_value(), qPrintable(problem));
+        QCOMPARE(*read, *row);
     }
 
     // A retained message, a message on the topic itself and one on a deeper
