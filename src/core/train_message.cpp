@@ -198,6 +198,12 @@ std::optional<TrainRow> row_from_record(const QString &record, QString &problem)
         problem = QStringLiteral("ugyldig JSON (%1)").arg(QString::fromUtf8(error.what()));
         return std::nullopt;
     }
+    // A lone value is JSON to this library but was none to the reader before
+    // it; its answer stays what it was.
+    if (!parsed.is_object() && !parsed.is_array()) {
+        problem = QStringLiteral("ugyldig JSON (dokumentet er hverken et objekt eller en liste)");
+        return std::nullopt;
+    }
     if (!parsed.is_object()) {
         problem = QStringLiteral("JSON er ikke et objekt");
         return std::nullopt;

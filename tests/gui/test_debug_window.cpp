@@ -171,7 +171,8 @@ private slots:
                                                 QString(max_record_depth, ']') + "}"
                                          << QByteArray("process_row: ugyldig JSON (");
         QTest::newRow("array") << QStringLiteral("[1,2]") << QByteArray("process_row: JSON er ikke et objekt\n");
-        QTest::newRow("text") << QStringLiteral(R"("KH")") << QByteArray("process_row: JSON er ikke et objekt\n");
+        QTest::newRow("text") << QStringLiteral(R"("KH")") << QByteArray("process_row: ugyldig JSON (");
+        QTest::newRow("null") << QStringLiteral("null") << QByteArray("process_row: ugyldig JSON (");
         QTest::newRow("first member missing")
             << QStringLiteral("{}") << QByteArray("process_row: feltet FromStation mangler\n");
         QTest::newRow("last member missing")
