@@ -44,7 +44,7 @@ const char topic_filter[] = "WDP/Custom/Sporvisaren/#";
 // The simulator's project folder, made once and kept with the benchmark data.
 QString sim_project(QString *error)
 {
-    const QString folder = QStringLiteral(BENCH_DATA_DIR "/sim-project");
+    QString folder = QStringLiteral(BENCH_DATA_DIR "/sim-project");
     if (!QFileInfo::exists(folder + QStringLiteral("/Vehicles"))) {
         if (!run_program(QStringLiteral(SPORVISAREN_SIM), {QStringLiteral("generate"), folder}, error))
             return QString();
