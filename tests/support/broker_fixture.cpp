@@ -232,7 +232,7 @@ QString BrokerFixture::untrusted_ca_file()
 QString BrokerFixture::log_path() const
 {
 #ifdef _WIN32
-    return dir_.filePath(QStringLiteral("broker-%1.log").arg(launches_));
+    return dir.filePath(QStringLiteral("broker-%1.log").arg(launches));
 #else
     return dir.filePath(QStringLiteral("broker.log"));
 #endif
@@ -242,8 +242,8 @@ QString BrokerFixture::log() const
 {
 #ifdef _WIN32
     QByteArray bytes;
-    for (int launch = 1; launch <= launches_; ++launch) {
-        QFile file(dir_.filePath(QStringLiteral("broker-%1.log").arg(launch)));
+    for (int launch = 1; launch <= launches; ++launch) {
+        QFile file(dir.filePath(QStringLiteral("broker-%1.log").arg(launch)));
         if (file.open(QIODevice::ReadOnly))
             bytes += file.readAll();
     }
