@@ -44,7 +44,7 @@ const char topic_filter[] = "WDP/Custom/Sporvisaren/#";
 // The simulator's project folder, made once and kept with the benchmark data.
 QString sim_project(QString *error)
 {
-    const QString folder = QStringLiteral(BENCH_DATA_DIR "/sim-project");
+    QString folder = QStringLiteral(BENCH_DATA_DIR "/sim-project");
     if (!QFileInfo::exists(folder + QStringLiteral("/Vehicles"))) {
         if (!run_program(QStringLiteral(SPORVISAREN_SIM), {QStringLiteral("generate"), folder}, error))
             return QString();
@@ -138,7 +138,7 @@ class Subscriber
 public:
     Subscriber(quint16 port, int count)
     {
-        thread_ = std::thread([this, port, count] {
+        thread = std::thread([this, port, count] {
             QProcess sub;
             sub.setStandardOutputFile(QProcess::nullDevice());
             sub.start(QStringLiteral("mosquitto_sub"),
@@ -147,24 +147,24 @@ public:
                        QLatin1String(topic_filter), QStringLiteral("-C"), QString::number(count), QStringLiteral("-W"),
                        QStringLiteral("300")});
             sub.waitForFinished(-1);
-            done_ns_ = Clock::now().time_since_epoch().count();
-            ok_ = sub.exitStatus() == QProcess::NormalExit && sub.exitCode() == 0;
+            done_ns = Clock::now().time_since_epoch().count();
+            succeeded = sub.exitStatus() == QProcess::NormalExit && sub.exitCode() == 0;
         });
     }
     ~Subscriber() { finish(); }
 
     void finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread.joinable())
+            thread.join();
     }
-    bool ok() const { return ok_; }
-    Clock::time_point done() const { return Clock::time_point(Clock::duration(done_ns_.load())); }
+    bool ok() const { return succeeded; }
+    Clock::time_point done() const { return Clock::time_point(Clock::duration(done_ns.load())); }
 
 private:
-    std::thread thread_;
-    std::atomic<Clock::rep> done_ns_{0};
-    std::atomic<bool> ok_{false};
+    std::thread thread;
+    std::atomic<Clock::rep> done_ns{0};
+    std::atomic<bool> succeeded{false};
 };
 
 // N messages from the simulator's burst mode, received by the program and by

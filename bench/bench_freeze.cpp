@@ -135,17 +135,17 @@ bool write_bytes(const QString &path, const QByteArray &bytes)
 class Data
 {
 public:
-    Data(const QString &folder, const QString &source_root) : folder_(folder), source_root_(source_root) {}
+    Data(const QString &folder, const QString &source_root) : folder(folder), source_root(source_root) {}
 
-    QString path(const QString &name) const { return folder_ + QLatin1Char('/') + name; }
+    QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
 
     bool make() const
     {
-        QDir().mkpath(folder_);
-        return make_broken_jpeg() && make_photos() && make_sentinels() &&
-               make_vehicle_file(path(QStringLiteral("vehicle15m/Vehicles/WDVehicles_Stat_1.DAT")),
-                                 15 * 1024 * 1024 - 100) &&
-               make_vehicle_file(path(QStringLiteral("vehicle200m/Vehicles/WDVehicles_Stat_1.DAT")), 200000000);
+        QDir().mkpath(folder);
+        return _make_broken_jpeg() && _make_photos() && _make_sentinels() &&
+               _make_vehicle_file(path(QStringLiteral("vehicle15m/Vehicles/WDVehicles_Stat_1.DAT")),
+                                  15 * 1024 * 1024 - 100) &&
+               _make_vehicle_file(path(QStringLiteral("vehicle200m/Vehicles/WDVehicles_Stat_1.DAT")), 200000000);
     }
 
     // `prefix`, `count` times `fill`, then `suffix`: one long message.
@@ -197,7 +197,7 @@ public:
 
 private:
     // A large JPEG cut short: the decoder fails part-way, after most of the work.
-    bool make_broken_jpeg() const
+    bool _make_broken_jpeg() const
     {
         const QString broken = path(QStringLiteral("broken.jpg"));
         if (QFileInfo::exists(broken))
@@ -228,12 +228,12 @@ private:
     }
 
     // 30 distinct 12-megapixel photographs (4000 x 3000), from a real photo; five at a time.
-    bool make_photos() const
+    bool _make_photos() const
     {
         if (QFileInfo::exists(path(QStringLiteral("photos/photo29.jpg"))))
             return true;
         QDir().mkpath(path(QStringLiteral("photos")));
-        const QString source = source_root_ + QStringLiteral("/bench/photos/picture0b_2572.jpg");
+        const QString source = source_root + QStringLiteral("/bench/photos/picture0b_2572.jpg");
         std::vector<std::unique_ptr<QProcess>> running;
         bool ok = true;
         for (int i = 0; i < 30 || !running.empty();) {
@@ -264,7 +264,7 @@ private:
     // Files that exist yet hold no picture: each named on the board gives a
     // "[DEBUG] Kunne ikke loade billede" line at every rebuild, the end signal
     // of a run (the GUI thread writes it after every message before it).
-    bool make_sentinels() const
+    bool _make_sentinels() const
     {
         for (int k = 1; k <= 3; ++k) {
             const QString file = path(QStringLiteral("sentinel%1.png").arg(k));
@@ -274,7 +274,7 @@ private:
         return true;
     }
 
-    static bool make_vehicle_file(const QString &file, qint64 bytes)
+    static bool _make_vehicle_file(const QString &file, qint64 bytes)
     {
         if (QFileInfo::exists(file))
             return true;
@@ -297,8 +297,8 @@ private:
         return out.write(chunk) == chunk.size();
     }
 
-    QString folder_;
-    QString source_root_;
+    QString folder;
+    QString source_root;
 };
 
 // ---- One run
@@ -313,7 +313,7 @@ class Run
 {
 public:
     Run(const QString &folder, const QString &binary, const Tools &tools, const Data &data)
-        : folder_(folder), binary_(binary), tools_(tools), data_(data)
+        : folder(folder), binary(binary), tools(tools), data(data)
     {
     }
     ~Run() { finish(); }
@@ -324,46 +324,46 @@ public:
     // Ends what the case left running; the figures, space-separated with a leading space.
     QString finish()
     {
-        if (ping_)
-            stop_ping("");
-        if (program_)
-            stop_program();
-        return figures_;
+        if (ping)
+            _stop_ping("");
+        if (program)
+            _stop_program();
+        return figures;
     }
 
     // The cases
 
     void baseline()
     {
-        if (!connected_program(QString(), 30))
+        if (!_connected_program(QString(), 30))
             return;
-        wait_window(30);
-        start_ping();
+        _wait_window(30);
+        _start_ping();
         pause_ms(3000);
-        stop_ping("");
-        memory("after_");
+        _stop_ping("");
+        _memory("after_");
     }
 
     // One long message, then ordinary messages; the window's longest answer during each part.
     void long_message(const QString &file, int timeout_s)
     {
-        if (!connected_program(QStringLiteral("\"lokomotiv_billeder\":{") + sentinel_index() + QLatin1Char('}'), 30))
+        if (!_connected_program(QStringLiteral("\"lokomotiv_billeder\":{") + _sentinel_index() + QLatin1Char('}'), 30))
             return;
         pause_ms(1000);
-        memory("before_");
-        start_ping();
+        _memory("before_");
+        _start_ping();
         const qint64 t0 = now_ms();
-        publish({QStringLiteral("-f"), file});
-        drain(1, timeout_s, t0);
-        settle(timeout_s);
+        _publish({QStringLiteral("-f"), file});
+        _drain(1, timeout_s, t0);
+        _settle(timeout_s);
         pause_ms(1000);
-        stop_ping("");
-        memory("after_");
-        start_ping();
-        ordinary_messages(10, 200);
-        drain(2, 30, now_ms());
-        settle(30);
-        stop_ping("later_");
+        _stop_ping("");
+        _memory("after_");
+        _start_ping();
+        _ordinary_messages(10, 200);
+        _drain(2, 30, now_ms());
+        _settle(30);
+        _stop_ping("later_");
     }
 
     // N distinct keys in one burst, then the sentinel: the time until the GUI
@@ -372,65 +372,65 @@ public:
     // arrives faster than any publisher sends.
     void burst(int count, int timeout_s, bool queued)
     {
-        const QString file = data_.burst(count);
-        if (!connected_program(QStringLiteral("\"lokomotiv_billeder\":{") + sentinel_index() + QLatin1Char('}'), 30))
+        const QString file = data.burst(count);
+        if (!_connected_program(QStringLiteral("\"lokomotiv_billeder\":{") + _sentinel_index() + QLatin1Char('}'), 30))
             return;
         pause_ms(1000);
         qint64 t0 = 0;
         if (queued) {
-            ::kill(static_cast<pid_t>(program_->processId()), SIGSTOP);
+            ::kill(static_cast<pid_t>(program->processId()), SIGSTOP);
             t0 = now_ms();
-            publish({QStringLiteral("-l")}, file);
-            figure("publish_ms", QString::number(now_ms() - t0));
+            _publish({QStringLiteral("-l")}, file);
+            _figure("publish_ms", QString::number(now_ms() - t0));
             pause_ms(500);
             t0 = now_ms();
-            ::kill(static_cast<pid_t>(program_->processId()), SIGCONT);
-            start_ping();
+            ::kill(static_cast<pid_t>(program->processId()), SIGCONT);
+            _start_ping();
         } else {
-            start_ping();
+            _start_ping();
             t0 = now_ms();
-            publish({QStringLiteral("-l")}, file);
-            figure("publish_ms", QString::number(now_ms() - t0));
+            _publish({QStringLiteral("-l")}, file);
+            _figure("publish_ms", QString::number(now_ms() - t0));
         }
-        if (wait_output(QStringLiteral("sentinel1.png"), 1, timeout_s)) {
-            const qint64 ms = line_ms(QStringLiteral("sentinel1.png"), 1) - t0;
-            figure("drain_ms", QString::number(ms));
-            figure("rate_per_s", QString::asprintf("%.0f", count * 1000.0 / static_cast<double>(ms)));
+        if (_wait_output(QStringLiteral("sentinel1.png"), 1, timeout_s)) {
+            const qint64 ms = _line_ms(QStringLiteral("sentinel1.png"), 1) - t0;
+            _figure("drain_ms", QString::number(ms));
+            _figure("rate_per_s", QString::asprintf("%.0f", count * 1000.0 / static_cast<double>(ms)));
         } else {
-            figure("drain_ms", QString::number(now_ms() - t0));
-            timed_out();
+            _figure("drain_ms", QString::number(now_ms() - t0));
+            _timed_out();
         }
-        settle(10);
-        stop_ping("");
-        memory("after_");
+        _settle(10);
+        _stop_ping("");
+        _memory("after_");
     }
 
     // A truncated 8192 x 8192 JPEG on the board: after its first attempt, what
     // each later rebuild costs.
     void broken_jpeg()
     {
-        if (!connected_program(QStringLiteral("\"lokomotiv_billeder\":{\"BROKEN\":\"%1\",%2}")
-                                   .arg(data_.path(QStringLiteral("broken.jpg")), sentinel_index()),
-                               30))
+        if (!_connected_program(QStringLiteral("\"lokomotiv_billeder\":{\"BROKEN\":\"%1\",%2}")
+                                    .arg(data.path(QStringLiteral("broken.jpg")), _sentinel_index()),
+                                30))
             return;
         pause_ms(1000);
         const QString name = QStringLiteral("broken.jpg");
         qint64 t0 = now_ms();
-        publish({QStringLiteral("-m"), QStringLiteral("KH;1;RO;1;12:00;12:05;BROKEN")});
-        if (!wait_output(name, 1, 60)) {
-            timed_out();
+        _publish({QStringLiteral("-m"), QStringLiteral("KH;1;RO;1;12:00;12:05;BROKEN")});
+        if (!_wait_output(name, 1, 60)) {
+            _timed_out();
             return;
         }
-        figure("first_ms", QString::number(line_ms(name, 1) - t0));
-        const int before = count_lines(name);
-        start_ping(words("--interval 2"));
+        _figure("first_ms", QString::number(_line_ms(name, 1) - t0));
+        const int before = _count_lines(name);
+        _start_ping(words("--interval 2"));
         t0 = now_ms();
-        ordinary_messages(20, 100);
-        drain(1, 60, t0);
-        settle(30);
-        stop_ping("later_");
-        figure("rebuilds", QString::number(count_lines(name) - before));
-        memory("after_");
+        _ordinary_messages(20, 100);
+        _drain(1, 60, t0);
+        _settle(30);
+        _stop_ping("later_");
+        _figure("rebuilds", QString::number(_count_lines(name) - before));
+        _memory("after_");
     }
 
     // 30 photographs of 12 megapixels, new to the program, on the board from
@@ -438,163 +438,163 @@ public:
     // window's last block, and the longest block.
     void photos30()
     {
-        if (!start_broker())
+        if (!_start_broker())
             return;
         QStringList index;
         for (int i = 0; i < 30; ++i) {
             index
-                << QStringLiteral("\"P%1\":\"%2\"").arg(i).arg(data_.path(QStringLiteral("photos/photo%1.jpg").arg(i)));
-            publish({QStringLiteral("-r"), QStringLiteral("-m"),
-                     QStringLiteral("KH;%1;RO;1;12:00;12:05;P%2").arg(10 + i).arg(i)},
-                    QString(), topic + QStringLiteral("/p%1").arg(i));
+                << QStringLiteral("\"P%1\":\"%2\"").arg(i).arg(data.path(QStringLiteral("photos/photo%1.jpg").arg(i)));
+            _publish({QStringLiteral("-r"), QStringLiteral("-m"),
+                      QStringLiteral("KH;%1;RO;1;12:00;12:05;P%2").arg(10 + i).arg(i)},
+                     QString(), topic + QStringLiteral("/p%1").arg(i));
         }
-        write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + index.join(QLatin1Char(',')) + QLatin1Char('}'));
-        start_program();
-        start_ping(words("--find-timeout 30 --duration 20 --slow 40"));
-        wait_finished(*ping_);
-        ping_.reset();
-        const QString text = read_text(ping_file());
-        figure("max_ms", value_of(text, "max_ms"));
-        figure("p99_ms", value_of(text, "p99_ms"));
+        _write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + index.join(QLatin1Char(',')) + QLatin1Char('}'));
+        _start_program();
+        _start_ping(words("--find-timeout 30 --duration 20 --slow 40"));
+        wait_finished(*ping);
+        ping.reset();
+        const QString text = _read_text(_ping_file());
+        _figure("max_ms", value_of(text, "max_ms"));
+        _figure("p99_ms", value_of(text, "p99_ms"));
         // The ping started with the program; the last answer held 40 ms or
         // more marks the end of the last decode.
-        figure("shown_ms", value_of(text, "last_slow_end_ms"));
-        memory("after_");
+        _figure("shown_ms", value_of(text, "last_slow_end_ms"));
+        _memory("after_");
     }
 
     // A settings file with 300,000 index entries and no project folder.
     void index300k()
     {
-        if (!start_broker())
+        if (!_start_broker())
             return;
-        write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + QString::fromLatin1(data_.index300k()) +
-                       QLatin1Char(',') + sentinel_index() + QLatin1Char('}'));
-        start_program();
-        if (!wait_window(60) || !wait_output(QStringLiteral("MQTT forbundet"), 1, 30))
+        _write_settings(QStringLiteral("\"lokomotiv_billeder\":{") + QString::fromLatin1(data.index300k()) +
+                        QLatin1Char(',') + _sentinel_index() + QLatin1Char('}'));
+        _start_program();
+        if (!_wait_window(60) || !_wait_output(QStringLiteral("MQTT forbundet"), 1, 30))
             return;
         // A board of 30 rows whose locomotives are not in the index (the longest look-up).
         for (int i = 1; i <= 30; ++i)
-            publish({QStringLiteral("-m"), QStringLiteral("KH;%1;RO;1;12:00;12:05;X%2").arg(100 + i).arg(i)});
-        drain(1, 60, now_ms());
-        start_ping(words("--interval 2"));
-        ordinary_messages(20, 100);
-        drain(2, 60, now_ms());
-        settle(30);
-        stop_ping("later_");
-        memory("after_");
+            _publish({QStringLiteral("-m"), QStringLiteral("KH;%1;RO;1;12:00;12:05;X%2").arg(100 + i).arg(i)});
+        _drain(1, 60, now_ms());
+        _start_ping(words("--interval 2"));
+        _ordinary_messages(20, 100);
+        _drain(2, 60, now_ms());
+        _settle(30);
+        _stop_ping("later_");
+        _memory("after_");
     }
 
     void vehicle(const QString &project, int timeout_s)
     {
-        if (!start_broker())
+        if (!_start_broker())
             return;
-        write_settings(QStringLiteral("\"WdpProjekt\":\"%1\"").arg(project));
-        start_program();
-        wait_window(timeout_s);
-        figure("skipped", QString::number(count_lines(QStringLiteral("springes over"))));
-        memory("after_");
+        _write_settings(QStringLiteral("\"WdpProjekt\":\"%1\"").arg(project));
+        _start_program();
+        _wait_window(timeout_s);
+        _figure("skipped", QString::number(_count_lines(QStringLiteral("springes over"))));
+        _memory("after_");
     }
 
 private:
-    void figure(const QString &name, const QString &value)
+    void _figure(const QString &name, const QString &value)
     {
-        figures_ += QLatin1Char(' ') + name + QLatin1Char('=') + (value.isEmpty() ? QStringLiteral("nan") : value);
+        figures += QLatin1Char(' ') + name + QLatin1Char('=') + (value.isEmpty() ? QStringLiteral("nan") : value);
     }
-    void figure(const char *name, const QString &value) { figure(QString::fromLatin1(name), value); }
-    void timed_out() { figure("timeout", QStringLiteral("1")); }
+    void _figure(const char *name, const QString &value) { _figure(QString::fromLatin1(name), value); }
+    void _timed_out() { _figure("timeout", QStringLiteral("1")); }
 
-    static QString read_text(const QString &path)
+    static QString _read_text(const QString &path)
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QString ping_file() const { return folder_ + QStringLiteral("/ping.txt"); }
+    QString _ping_file() const { return folder + QStringLiteral("/ping.txt"); }
 
     // The broker, quiet as one in use, with unbounded queues (the queued
     // cases hold every message for a stopped program).
-    bool start_broker()
+    bool _start_broker()
     {
-        broker_ = std::make_unique<BrokerFixture>(BrokerFixture::Logging::Quiet);
-        if (broker_->start())
+        broker = std::make_unique<BrokerFixture>(BrokerFixture::Logging::Quiet);
+        if (broker->start())
             return true;
-        std::fprintf(stderr, "mosquitto does not start: %s\n", qPrintable(broker_->error()));
+        std::fprintf(stderr, "mosquitto does not start: %s\n", qPrintable(broker->error()));
         return false;
     }
 
-    void publish(const QStringList &arguments, const QString &input_file = QString(), const QString &to = topic)
+    void _publish(const QStringList &arguments, const QString &input_file = QString(), const QString &to = topic)
     {
         run(QStringLiteral("mosquitto_pub"),
-            words("-h 127.0.0.1 -p") << QString::number(broker_->port()) << QStringLiteral("-t") << to << arguments,
+            words("-h 127.0.0.1 -p") << QString::number(broker->port()) << QStringLiteral("-t") << to << arguments,
             input_file);
     }
 
     // The settings file: station KH, the broker, and members given as JSON
     // text (`"name": value` pairs, or empty).
-    void write_settings(const QString &members) const
+    void _write_settings(const QString &members) const
     {
         QString text = QStringLiteral("{\"stationer\":[{\"StationKort\":\"KH\",\"StationLang\":\"København H\"}],"
                                       "\"mqtt\":{\"host\":\"127.0.0.1\",\"port\":%1,\"username\":\"\","
                                       "\"use_tls\":false}")
-                           .arg(broker_->port());
+                           .arg(broker->port());
         if (!members.isEmpty())
             text += QLatin1Char(',') + members;
         text += QStringLiteral("}\n");
-        if (!write_bytes(folder_ + QStringLiteral("/app/Sporvisaren/sporvisaren_settings.json"), text.toUtf8()))
+        if (!write_bytes(folder + QStringLiteral("/app/Sporvisaren/sporvisaren_settings.json"), text.toUtf8()))
             qFatal("cannot write the settings file");
     }
 
-    QString sentinel_index() const
+    QString _sentinel_index() const
     {
         return QStringLiteral("\"SENTINEL1\":\"%1\",\"SENTINEL2\":\"%2\",\"SENTINEL3\":\"%3\"")
-            .arg(data_.path(QStringLiteral("sentinel1.png")), data_.path(QStringLiteral("sentinel2.png")),
-                 data_.path(QStringLiteral("sentinel3.png")));
+            .arg(data.path(QStringLiteral("sentinel1.png")), data.path(QStringLiteral("sentinel2.png")),
+                 data.path(QStringLiteral("sentinel3.png")));
     }
 
     // The program, its output read as it comes: each line with the time
     // (ms since the epoch) at which it was written, so that the figures
     // taken from it do not carry the delay of a wait.
-    void start_program()
+    void _start_program()
     {
-        started_at_ = now_ms();
-        output_file_.setFileName(folder_ + QStringLiteral("/output.txt"));
-        output_file_.open(QIODevice::WriteOnly);
-        program_ = std::make_unique<QProcess>();
+        started_at = now_ms();
+        output_file.setFileName(folder + QStringLiteral("/output.txt"));
+        output_file.open(QIODevice::WriteOnly);
+        program = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("APPDATA"), folder_ + QStringLiteral("/app"));
-        program_->setProcessEnvironment(env);
-        program_->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(program_.get(), &QProcess::readyReadStandardOutput, program_.get(), [this] { read_output(); });
-        program_->start(binary_, QStringList());
-        program_->waitForStarted(10000);
+        env.insert(QStringLiteral("APPDATA"), folder + QStringLiteral("/app"));
+        program->setProcessEnvironment(env);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(program.get(), &QProcess::readyReadStandardOutput, program.get(), [this] { _read_output(); });
+        program->start(binary, QStringList());
+        program->waitForStarted(10000);
     }
 
-    void read_output()
+    void _read_output()
     {
         const qint64 at = now_ms();
-        pending_ += program_->readAllStandardOutput();
-        for (int end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
-            const QByteArray line = pending_.left(end);
-            pending_.remove(0, end + 1);
-            lines_.emplace_back(at, line);
-            output_file_.write(QByteArray::number(at) + ' ' + line + '\n');
+        pending += program->readAllStandardOutput();
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            lines.emplace_back(at, line);
+            output_file.write(QByteArray::number(at) + ' ' + line + '\n');
         }
     }
 
-    bool program_running() const { return program_ && program_->state() == QProcess::Running; }
+    bool _program_running() const { return program && program->state() == QProcess::Running; }
 
-    int count_lines(const QString &pattern) const
+    int _count_lines(const QString &pattern) const
     {
         const QByteArray needle = pattern.toUtf8();
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                              [&](const auto &line) { return line.second.contains(needle); }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto &line) { return line.second.contains(needle); }));
     }
 
     // The time at which the program wrote the `count`-th line with `pattern`.
-    qint64 line_ms(const QString &pattern, int count) const
+    qint64 _line_ms(const QString &pattern, int count) const
     {
         const QByteArray needle = pattern.toUtf8();
-        for (const auto &line : lines_)
+        for (const auto &line : lines)
             if (line.second.contains(needle) && --count == 0)
                 return line.first;
         return 0;
@@ -602,82 +602,81 @@ private:
 
     // Waits until `pattern` occurs on `count` lines of the program's output;
     // false after `timeout_s` or when the program has ended.
-    bool wait_output(const QString &pattern, int count, int timeout_s)
+    bool _wait_output(const QString &pattern, int count, int timeout_s)
     {
-        spin_until([&] { return count_lines(pattern) >= count || !program_running(); }, qint64{timeout_s} * 1000);
-        return count_lines(pattern) >= count;
+        spin_until([&] { return _count_lines(pattern) >= count || !_program_running(); }, qint64{timeout_s} * 1000);
+        return _count_lines(pattern) >= count;
     }
 
-    void start_ping(const QStringList &arguments = QStringList())
+    void _start_ping(const QStringList &arguments = QStringList())
     {
-        ping_ = std::make_unique<QProcess>();
-        ping_->setProcessChannelMode(QProcess::MergedChannels);
-        ping_->setStandardOutputFile(ping_file());
-        ping_->start(tools_.ping, QStringList{QStringLiteral("--pid"), QString::number(program_->processId())}
-                                      << words("--interval 5 --find-timeout 120") << tools_.ping_arguments
-                                      << arguments);
-        ping_->waitForStarted(10000);
+        ping = std::make_unique<QProcess>();
+        ping->setProcessChannelMode(QProcess::MergedChannels);
+        ping->setStandardOutputFile(_ping_file());
+        ping->start(tools.ping, QStringList{QStringLiteral("--pid"), QString::number(program->processId())}
+                                    << words("--interval 5 --find-timeout 120") << tools.ping_arguments << arguments);
+        ping->waitForStarted(10000);
     }
 
-    void stop_ping(const char *prefix)
+    void _stop_ping(const char *prefix)
     {
-        ::kill(static_cast<pid_t>(ping_->processId()), SIGINT);
-        wait_finished(*ping_);
-        ping_.reset();
+        ::kill(static_cast<pid_t>(ping->processId()), SIGINT);
+        wait_finished(*ping);
+        ping.reset();
         QString line;
-        for (const QString &text : read_text(ping_file()).split(QLatin1Char('\n')))
+        for (const QString &text : _read_text(_ping_file()).split(QLatin1Char('\n')))
             if (text.startsWith(QLatin1String("pings=")))
                 line = text;
-        figure(QString::fromLatin1(prefix) + QLatin1String("max_ms"), value_of(line, "max_ms"));
-        figure(QString::fromLatin1(prefix) + QLatin1String("p99_ms"), value_of(line, "p99_ms"));
-        figure(QString::fromLatin1(prefix) + QLatin1String("unanswered"), value_of(line, "unanswered"));
+        _figure(QString::fromLatin1(prefix) + QLatin1String("max_ms"), value_of(line, "max_ms"));
+        _figure(QString::fromLatin1(prefix) + QLatin1String("p99_ms"), value_of(line, "p99_ms"));
+        _figure(QString::fromLatin1(prefix) + QLatin1String("unanswered"), value_of(line, "unanswered"));
     }
 
     // wm_ping on its own, to its end, while the program's output is read.
-    QString ping_once(const QStringList &arguments, bool *ok)
+    QString _ping_once(const QStringList &arguments, bool *ok)
     {
-        QProcess ping;
-        ping.setStandardErrorFile(QProcess::nullDevice());
-        ping.start(tools_.ping,
-                   QStringList{QStringLiteral("--pid"), QString::number(program_->processId())} + arguments);
-        ping.waitForStarted(10000);
-        wait_finished(ping);
-        *ok = ping.exitStatus() == QProcess::NormalExit && ping.exitCode() == 0;
-        return QString::fromUtf8(ping.readAllStandardOutput());
+        QProcess one_ping;
+        one_ping.setStandardErrorFile(QProcess::nullDevice());
+        one_ping.start(tools.ping,
+                       QStringList{QStringLiteral("--pid"), QString::number(program->processId())} + arguments);
+        one_ping.waitForStarted(10000);
+        wait_finished(one_ping);
+        *ok = one_ping.exitStatus() == QProcess::NormalExit && one_ping.exitCode() == 0;
+        return QString::fromUtf8(one_ping.readAllStandardOutput());
     }
 
     // The start to the window: mapped, then the first ping answered.
-    bool wait_window(int timeout_s)
+    bool _wait_window(int timeout_s)
     {
         bool ok = false;
         const QString line =
-            ping_once(words("--wait-mapped --find-timeout")
-                          << QString::number(timeout_s) << QStringLiteral("--since") << QString::number(started_at_),
-                      &ok);
+            _ping_once(words("--wait-mapped --find-timeout")
+                           << QString::number(timeout_s) << QStringLiteral("--since") << QString::number(started_at),
+                       &ok);
         if (line.startsWith(QLatin1String("window="))) {
-            figure("mapped_ms", value_of(line, "mapped_ms"));
-            figure("window_ms", value_of(line, "first_answer_ms"));
+            _figure("mapped_ms", value_of(line, "mapped_ms"));
+            _figure("window_ms", value_of(line, "first_answer_ms"));
             return true;
         }
-        figure("window_ms", QString::number(now_ms() - started_at_));
-        timed_out();
+        _figure("window_ms", QString::number(now_ms() - started_at));
+        _timed_out();
         return false;
     }
 
     // Waits until the window answers a ping of its own again: painting the
     // board (after the last line) can hold it for long.
-    void settle(int timeout_s)
+    void _settle(int timeout_s)
     {
         bool ok = false;
-        ping_once(words("--wait-mapped --find-timeout") << QString::number(timeout_s), &ok);
+        _ping_once(words("--wait-mapped --find-timeout") << QString::number(timeout_s), &ok);
         if (!ok)
-            timed_out();
+            _timed_out();
     }
 
-    double status_mib(const char *field) const
+    double _status_mib(const char *field) const
     {
-        QFile status(QStringLiteral("/proc/%1/status").arg(program_ ? program_->processId() : 0));
-        if (!program_ || !status.open(QIODevice::ReadOnly | QIODevice::Text))
+        QFile status(QStringLiteral("/proc/%1/status").arg(program ? program->processId() : 0));
+        if (!program || !status.open(QIODevice::ReadOnly | QIODevice::Text))
             return 0;
         const QByteArray prefix = QByteArray(field) + ':';
         for (const QByteArray &line : status.readAll().split('\n'))
@@ -686,72 +685,73 @@ private:
         return 0;
     }
 
-    void memory(const char *prefix)
+    void _memory(const char *prefix)
     {
-        figure(QString::fromLatin1(prefix) + QLatin1String("rss_mib"), QString::asprintf("%.1f", status_mib("VmRSS")));
+        _figure(QString::fromLatin1(prefix) + QLatin1String("rss_mib"),
+                QString::asprintf("%.1f", _status_mib("VmRSS")));
     }
 
-    void stop_program()
+    void _stop_program()
     {
-        figure("peak_mib", QString::asprintf("%.1f", status_mib("VmHWM")));
-        program_->terminate();
-        if (!program_->waitForFinished(30000)) {
-            program_->kill();
-            program_->waitForFinished(10000);
+        _figure("peak_mib", QString::asprintf("%.1f", _status_mib("VmHWM")));
+        program->terminate();
+        if (!program->waitForFinished(30000)) {
+            program->kill();
+            program->waitForFinished(10000);
         }
-        read_output();
-        program_.reset();
-        broker_.reset();
+        _read_output();
+        program.reset();
+        broker.reset();
     }
 
     // Starts the broker and the program with these settings members and
     // waits for the connection; false (with a figure) if it does not come.
-    bool connected_program(const QString &members, int timeout_s)
+    bool _connected_program(const QString &members, int timeout_s)
     {
-        if (!start_broker())
+        if (!_start_broker())
             return false;
-        write_settings(members);
-        start_program();
-        if (!wait_output(QStringLiteral("MQTT forbundet"), 1, timeout_s)) {
-            timed_out();
+        _write_settings(members);
+        _start_program();
+        if (!_wait_output(QStringLiteral("MQTT forbundet"), 1, timeout_s)) {
+            _timed_out();
             return false;
         }
         return true;
     }
 
-    void ordinary_messages(int count, int spacing_ms)
+    void _ordinary_messages(int count, int spacing_ms)
     {
         for (int i = 1; i <= count; ++i) {
-            publish({QStringLiteral("-m"), QStringLiteral("KH;7;RO;1;12:%1;12:30;L7").arg(10 + i % 50)});
+            _publish({QStringLiteral("-m"), QStringLiteral("KH;7;RO;1;12:%1;12:30;L7").arg(10 + i % 50)});
             pause_ms(spacing_ms);
         }
     }
 
     // Publishes sentinel k and waits for its line; records the drain time since `since`.
-    void drain(int k, int timeout_s, qint64 since)
+    void _drain(int k, int timeout_s, qint64 since)
     {
-        publish({QStringLiteral("-m"), QStringLiteral("KH;9%1;XX;1;23:59;23:59;SENTINEL%1").arg(k)});
+        _publish({QStringLiteral("-m"), QStringLiteral("KH;9%1;XX;1;23:59;23:59;SENTINEL%1").arg(k)});
         const QString name = QStringLiteral("sentinel%1.png").arg(k);
-        if (wait_output(name, 1, timeout_s)) {
-            figure(QStringLiteral("drain%1_ms").arg(k), QString::number(line_ms(name, 1) - since));
+        if (_wait_output(name, 1, timeout_s)) {
+            _figure(QStringLiteral("drain%1_ms").arg(k), QString::number(_line_ms(name, 1) - since));
         } else {
-            figure(QStringLiteral("drain%1_ms").arg(k), QString::number(now_ms() - since));
-            timed_out();
+            _figure(QStringLiteral("drain%1_ms").arg(k), QString::number(now_ms() - since));
+            _timed_out();
         }
     }
 
-    QString folder_;
-    QString binary_;
-    const Tools &tools_;
-    const Data &data_;
-    std::unique_ptr<BrokerFixture> broker_;
-    std::unique_ptr<QProcess> program_;
-    std::unique_ptr<QProcess> ping_;
-    QFile output_file_;
-    QByteArray pending_;
-    std::vector<std::pair<qint64, QByteArray>> lines_;
-    qint64 started_at_ = 0;
-    QString figures_;
+    QString folder;
+    QString binary;
+    const Tools &tools;
+    const Data &data;
+    std::unique_ptr<BrokerFixture> broker;
+    std::unique_ptr<QProcess> program;
+    std::unique_ptr<QProcess> ping;
+    QFile output_file;
+    QByteArray pending;
+    std::vector<std::pair<qint64, QByteArray>> lines;
+    qint64 started_at = 0;
+    QString figures;
 };
 
 void run_case(Run &run, const QString &name, const Data &data)
@@ -836,13 +836,13 @@ class XServer
 public:
     bool start(const QString &log)
     {
-        process_.setStandardErrorFile(log);
-        process_.start(QStringLiteral("Xvfb"), words("-displayfd 1 -screen 0 1280x1024x24 -nolisten tcp"));
+        process.setStandardErrorFile(log);
+        process.start(QStringLiteral("Xvfb"), words("-displayfd 1 -screen 0 1280x1024x24 -nolisten tcp"));
         QByteArray number;
         spin_until(
             [&] {
-                number += process_.readAllStandardOutput();
-                return number.contains('\n') || finished(process_);
+                number += process.readAllStandardOutput();
+                return number.contains('\n') || finished(process);
             },
             10000);
         number = number.trimmed();
@@ -855,12 +855,12 @@ public:
     }
     ~XServer()
     {
-        process_.terminate();
-        process_.waitForFinished(10000);
+        process.terminate();
+        process.waitForFinished(10000);
     }
 
 private:
-    QProcess process_;
+    QProcess process;
 };
 
 int usage()

@@ -21,11 +21,11 @@ bool BenchApplication::notify(QObject *receiver, QEvent *event)
 {
     if (QThread::currentThread() != thread())
         return QApplication::notify(receiver, event);
-    if (depth_++ == 0)
-        clock_.start();
+    if (depth++ == 0)
+        block_timer.start();
     const bool result = QApplication::notify(receiver, event);
-    if (--depth_ == 0)
-        longest_block_ns_ = std::max(longest_block_ns_, clock_.nsecsElapsed());
+    if (--depth == 0)
+        longest_ns = std::max(longest_ns, block_timer.nsecsElapsed());
     return result;
 }
 

@@ -22,17 +22,17 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // Starts a new measurement: the longest block so far is forgotten.
-    void reset_longest_block() { longest_block_ns_ = 0; }
-    qint64 longest_block_ns() const { return longest_block_ns_; }
+    void reset_longest_block() { longest_ns = 0; }
+    qint64 longest_block_ns() const { return longest_ns; }
     // Counts a block measured elsewhere, such as the window's construction.
-    void note_block(qint64 ns) { longest_block_ns_ = std::max(longest_block_ns_, ns); }
+    void note_block(qint64 ns) { longest_ns = std::max(longest_ns, ns); }
 
     static BenchApplication *instance() { return static_cast<BenchApplication *>(QCoreApplication::instance()); }
 
 private:
-    int depth_ = 0;
-    QElapsedTimer clock_;
-    qint64 longest_block_ns_ = 0;
+    int depth = 0;
+    QElapsedTimer block_timer;
+    qint64 longest_ns = 0;
 };
 
 // ---- Pictures and the project folder

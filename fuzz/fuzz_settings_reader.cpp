@@ -78,6 +78,8 @@ void look_up_pictures(const ConfigDocument &config)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const ConfigDocument config = read_settings_text(fuzz_bytes(data, size));
+    // A copy on purpose: compared at the end, it shows that no reader added a key.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const ConfigDocument as_read = config;
 
     // The settings page and the feed.

@@ -117,25 +117,24 @@ QByteArray Movement::payload() const
         .toUtf8();
 }
 
-Timetable::Timetable(const QStringList &locomotives) : depot_(locomotives)
+Timetable::Timetable(const QStringList &locomotives) : depot(locomotives)
 {
     for (const Start &start : starts) {
         Train train;
         train.route = start.route;
         train.stop = start.stop;
         train.depart_minute = first_departure + start.minute;
-        if (!depot_.isEmpty())
-            train.locomotive = depot_.takeFirst();
-        trains_.push_back(train);
+        if (!depot.isEmpty())
+            train.locomotive = depot.takeFirst();
+        trains.push_back(train);
     }
 }
 
 Movement Timetable::next()
 {
     // The train that leaves first; on a tie, the one listed first.
-    const auto train = std::min_element(trains_.begin(), trains_.end(), [](const Train &a, const Train &b) {
-        return a.depart_minute < b.depart_minute;
-    });
+    const auto train = std::min_element(
+        trains.begin(), trains.end(), [](const Train &a, const Train &b) { return a.depart_minute < b.depart_minute; });
     const std::vector<Stop> &route = routes[static_cast<size_t>(train->route)];
     const Stop &from = route[static_cast<size_t>(train->stop)];
     const int next_stop = (train->stop + 1) % static_cast<int>(route.size());
@@ -153,14 +152,14 @@ Movement Timetable::next()
 
     // A few minutes at the platform; longer at the end of the round trip,
     // where the locomotive may be changed.
-    const int index = static_cast<int>(train - trains_.begin());
+    const int index = static_cast<int>(train - trains.begin());
     int dwell = 2 + (index * 5 + next_stop * 3) % 6;
     train->stop = next_stop;
     if (next_stop == 0) {
         dwell += 6;
-        if (!depot_.isEmpty()) {
-            depot_.append(train->locomotive);
-            train->locomotive = depot_.takeFirst();
+        if (!depot.isEmpty()) {
+            depot.append(train->locomotive);
+            train->locomotive = depot.takeFirst();
         }
     }
     train->depart_minute = arrive_minute + dwell;

@@ -59,6 +59,6 @@ private:
         QString locomotive;
     };
 
-    std::vector<Train> trains_;
-    QStringList depot_;
+    std::vector<Train> trains;
+    QStringList depot;
 };

@@ -55,7 +55,7 @@ public:
     // disconnects. Returns false when that did not happen in time.
     bool finish(int timeout_ms, QString *error);
 
-    int delivered() const { return delivered_; }
+    int delivered() const { return delivered_count; }
 
 private:
     struct HandleDeleter
@@ -63,19 +63,19 @@ private:
         void operator()(mosquitto *handle) const;
     };
 
-    bool run_once(int timeout_ms, QString *error);
+    bool _run_once(int timeout_ms, QString *error);
     // A result code in words, with what the library last logged as an error
     // (a TLS handshake's reason, for one). `system_error`: errno after the call.
-    QString failure(int rc, int system_error) const;
+    QString _failure(int rc, int system_error) const;
 
-    static void on_connect(mosquitto *, void *self, int rc);
-    static void on_publish(mosquitto *, void *self, int mid);
-    static void on_log(mosquitto *, void *self, int level, const char *text);
+    static void _on_connect(mosquitto *, void *self, int rc);
+    static void _on_publish(mosquitto *, void *self, int mid);
+    static void _on_log(mosquitto *, void *self, int level, const char *text);
 
-    std::unique_ptr<mosquitto, HandleDeleter> handle_;
-    int qos_ = 1;
-    int connack_ = -1;
-    int queued_ = 0;
-    int delivered_ = 0;
-    QString last_log_error_;
+    std::unique_ptr<mosquitto, HandleDeleter> handle;
+    int qos = 1;
+    int connack = -1;
+    int queued = 0;
+    int delivered_count = 0;
+    QString last_log_error;
 };

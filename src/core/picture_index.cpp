@@ -16,7 +16,7 @@ PictureIndex PictureIndex::of_settings(const ConfigDocument &config)
     return index ? PictureIndex(*index) : PictureIndex();
 }
 
-QString PictureIndex::text_for(const QString &number) const
+QString PictureIndex::_text_for(const QString &number) const
 {
     const auto found = paths.find(number.toStdString());
     return found == paths.end() ? QString() : QString::fromStdString(found->second);
@@ -24,11 +24,11 @@ QString PictureIndex::text_for(const QString &number) const
 
 QString PictureIndex::picture_path(const QString &locomotive) const
 {
-    QString path = text_for(locomotive);
+    QString path = _text_for(locomotive);
     if (path.isEmpty() && !locomotive.isEmpty()) {
         QString compact = locomotive;
         compact.remove(QLatin1Char(' '));
-        path = text_for(compact);
+        path = _text_for(compact);
     }
     return path;
 }

@@ -31,7 +31,7 @@ public:
 
 private:
     // The text of the number's first entry, as the document's search finds it.
-    QString text_for(const QString &number) const;
+    QString _text_for(const QString &number) const;
 
     // Keys as the document stores them (UTF-8); a value that is no text is empty.
     std::unordered_map<std::string, std::string> paths;

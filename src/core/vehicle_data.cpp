@@ -66,7 +66,7 @@ public:
 
     std::string path(const QString &picture) const
     {
-        if (!is_plain_name(picture))
+        if (!_is_plain_name(picture))
             return lokomotiv_billede_path(folder, picture).toStdString();
         const QByteArray name = picture.toUtf8();
         std::string path;
@@ -77,7 +77,7 @@ public:
 
 private:
     // No separator of any platform, no drive letter, not "." or "..".
-    static bool is_plain_name(const QString &name)
+    static bool _is_plain_name(const QString &name)
     {
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             return false;

@@ -133,7 +133,7 @@ public:
     void destroyEditor(QWidget *editor, const QModelIndex &index) const override
     {
         if (editor->objectName() == QLatin1String(picture_cell_name))
-            spare_.emplace_back(editor);
+            spare.emplace_back(editor);
         else
             QStyledItemDelegate::destroyEditor(editor, index);
     }
@@ -144,37 +144,37 @@ public:
     // table's font.
     QFrame *cell_for(const QString &path, qreal ratio)
     {
-        const auto same = std::find_if(spare_.rbegin(), spare_.rend(), [&](const QPointer<QWidget> &kept) {
+        const auto same = std::find_if(spare.rbegin(), spare.rend(), [&](const QPointer<QWidget> &kept) {
             return kept && kept->property(shown_path_property).toString() == path;
         });
-        if (same != spare_.rend())
-            std::iter_swap(same, spare_.rbegin());
-        while (!spare_.empty()) {
-            const QPointer<QWidget> kept = spare_.back();
-            spare_.pop_back();
+        if (same != spare.rend())
+            std::iter_swap(same, spare.rbegin());
+        while (!spare.empty()) {
+            const QPointer<QWidget> kept = spare.back();
+            spare.pop_back();
             auto *frame = qobject_cast<QFrame *>(kept.data());
             QLabel *label = frame ? frame->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
             if (!label)
                 continue;
             show_picture(label, path, ratio);
-            remember_path(frame, path);
+            _remember_path(frame, path);
             return frame;
         }
         QFrame *frame = make_image_cell(path, nullptr, ratio);
-        remember_path(frame, path);
+        _remember_path(frame, path);
         return frame;
     }
 
 private:
     static constexpr const char *shown_path_property = "sporvisaren_picture_path";
 
-    static void remember_path(QFrame *frame, const QString &path)
+    static void _remember_path(QFrame *frame, const QString &path)
     {
         if (frame->property(shown_path_property).toString() != path)
             frame->setProperty(shown_path_property, path);
     }
 
-    mutable std::vector<QPointer<QWidget>> spare_;
+    mutable std::vector<QPointer<QWidget>> spare;
 };
 
 QTableWidget *make_board_table(QWidget *parent, const QString &object_name, const QStringList &labels)
@@ -304,10 +304,10 @@ void ForsideWidget::update_from_debug(const RowMap &row_data)
         return;
     rebuild_queued = true;
     // With the board as context: a board gone before the call drops it.
-    QMetaObject::invokeMethod(this, &ForsideWidget::rebuild_if_out_of_date, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ForsideWidget::_rebuild_if_out_of_date, Qt::QueuedConnection);
 }
 
-void ForsideWidget::rebuild_if_out_of_date()
+void ForsideWidget::_rebuild_if_out_of_date()
 {
     rebuild_queued = false;
     if (out_of_date)
@@ -322,20 +322,20 @@ void ForsideWidget::update_view_tables()
     departure_table->setRowCount(0);
     arrival_table->setRowCount(0);
     if (!short_name.isEmpty())
-        fill_tables(short_name);
-    emit tablesRebuilt();
+        _fill_tables(short_name);
+    emit tables_rebuilt();
 }
 
-void ForsideWidget::fill_tables(const QString &short_name)
+void ForsideWidget::_fill_tables(const QString &short_name)
 {
     // Only the station's own rows, in the map's order: the rebuild costs what
     // the board shows, not what the map holds.
     const std::vector<const RowMap::Entry *> rows = last_row_data.rows_for_station(short_name);
     if (rows.empty())
         return; // the index is hashed only once a row needs a picture
-    const PictureIndex &pictures = current_picture_index();
-    fill_table(departure_table, true, short_name, rows, pictures);
-    fill_table(arrival_table, false, short_name, rows, pictures);
+    const PictureIndex &pictures = _current_picture_index();
+    _fill_table(departure_table, true, short_name, rows, pictures);
+    _fill_table(arrival_table, false, short_name, rows, pictures);
 }
 
 void ForsideWidget::picture_index_replaced()
@@ -345,7 +345,7 @@ void ForsideWidget::picture_index_replaced()
 
 // The settings page announces each replacement of the index; one made
 // elsewhere shows as another index object or size, checked at each rebuild.
-const PictureIndex &ForsideWidget::current_picture_index()
+const PictureIndex &ForsideWidget::_current_picture_index()
 {
     const ConfigDocument *index = find_member(config, config_keys::lokomotiv_billeder.name);
     const bool is_object = index && index->is_object();
@@ -360,8 +360,8 @@ const PictureIndex &ForsideWidget::current_picture_index()
     return picture_index;
 }
 
-void ForsideWidget::fill_table(QTableWidget *table, bool departures, const QString &station,
-                               const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures)
+void ForsideWidget::_fill_table(QTableWidget *table, bool departures, const QString &station,
+                                const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures)
 {
     const Column here = departures ? FromStation : ToStation;
     const Column track = departures ? FromTrack : ToTrack;

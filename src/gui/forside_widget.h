@@ -51,7 +51,7 @@ public:
 
 signals:
     // After every rebuild of the tables; lets tests and benchmarks count them.
-    void tablesRebuilt();
+    void tables_rebuilt();
 
 public slots:
     // Keeps a copy of the map (O(1): the rows are shared), so the board is
@@ -67,19 +67,19 @@ public slots:
     void picture_index_replaced();
 
 private:
-    void rebuild_if_out_of_date();
+    void _rebuild_if_out_of_date();
     // The board's hash of the document's index, made again when that has been replaced.
-    const PictureIndex &current_picture_index();
-    void fill_tables(const QString &short_name);
-    void fill_table(QTableWidget *table, bool departures, const QString &station,
-                    const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures);
+    const PictureIndex &_current_picture_index();
+    void _fill_tables(const QString &short_name);
+    void _fill_table(QTableWidget *table, bool departures, const QString &station,
+                     const std::vector<const RowMap::Entry *> &rows, const PictureIndex &pictures);
 
     ConfigDocument &config;
     DebugWidget *debug_widget = nullptr;
     RowMap last_row_data;
     // The tables show an older map than last_row_data.
     bool out_of_date = false;
-    // A call of rebuild_if_out_of_date waits in the event queue.
+    // A call of _rebuild_if_out_of_date waits in the event queue.
     bool rebuild_queued = false;
     // The document's lokomotiv_billeder in a hash, and what it was made
     // from: the index object's address and size (null for no index object).

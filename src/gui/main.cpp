@@ -24,12 +24,12 @@
 
 namespace {
 
-const char *const TOPIC_FILTER = "WDP/Custom/Sporvisaren/#";
-constexpr int KEEPALIVE_SECONDS = 30;
+const char *const topic_filter = "WDP/Custom/Sporvisaren/#";
+constexpr int keepalive_seconds = 30;
 // The pause before a network thread that has ended by itself is started again.
-constexpr int LOOP_RESTART_PAUSE_MS = 1000;
+constexpr int loop_restart_pause_ms = 1000;
 // How long the feed waits for the broker password before it says so (and waits on).
-constexpr int PASSWORD_NOTICE_MS = 3000;
+constexpr int password_notice_ms = 3000;
 
 void print_mqtt_error(const QString &text)
 {
@@ -75,7 +75,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
         debug_widget, [page = debug_widget](const QString &record) { page->process_row(record); });
 
     connect(debug_widget, &DebugWidget::rowDataUpdated, forside_widget, &ForsideWidget::update_from_debug);
-    connect(settings_widget, &SettingsWidget::pictureIndexReplaced, forside_widget,
+    connect(settings_widget, &SettingsWidget::picture_index_replaced, forside_widget,
             &ForsideWidget::picture_index_replaced);
 
     start_mqtt();
@@ -112,7 +112,7 @@ void MainWindow::start_mqtt()
     // failed handshake, a TLS broker that died); start it again after a pause.
     client->set_loop_ended_handler([this](MqttClient &) {
         QMetaObject::invokeMethod(
-            this, [this] { QTimer::singleShot(LOOP_RESTART_PAUSE_MS, this, [this] { _restart_mqtt_loop(); }); },
+            this, [this] { QTimer::singleShot(loop_restart_pause_ms, this, [this] { _restart_mqtt_loop(); }); },
             Qt::QueuedConnection);
     });
 
@@ -138,7 +138,7 @@ void MainWindow::start_mqtt()
     // showing its unlock prompt, or a hung one never answer.
     auto answered = std::make_shared<bool>(false);
     // Precise: a coarse timer may end up to 5 % early.
-    QTimer::singleShot(PASSWORD_NOTICE_MS, Qt::PreciseTimer, this, [answered] {
+    QTimer::singleShot(password_notice_ms, Qt::PreciseTimer, this, [answered] {
         if (!*answered)
             print_error_diagnostic(QStringLiteral("Adgangskoden til MQTT kunne ikke hentes fra nøgleringen: intet svar "
                                                   "efter 3 sekunder; programmet venter stadig"));
@@ -160,7 +160,7 @@ void MainWindow::_connect_mqtt(const QString &host, long long port)
     // the network loop starts after it, and tries again a broker that cannot
     // be reached yet.
     const MqttResult result = client->connect_async(
-        host, port, KEEPALIVE_SECONDS, [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
+        host, port, keepalive_seconds, [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
         print_mqtt_error(result.text);
         _give_up_mqtt();
@@ -174,7 +174,7 @@ void MainWindow::on_connect(MqttClient &mqtt, int, int rc)
             if (connection_report)
                 connection_report->connected();
             print_diagnostic(QStringLiteral("MQTT forbundet"));
-            mqtt.subscribe(QString::fromLatin1(TOPIC_FILTER), 0);
+            mqtt.subscribe(QString::fromLatin1(topic_filter), 0);
         } else {
             print_diagnostic(QStringLiteral("MQTT forbindelse fejlede, rc= %1").arg(rc));
         }

@@ -290,7 +290,7 @@ void SettingsWidget::load_config()
     const QString wdp_folder = text_member(config, config_keys::WdpProjekt);
     if (!wdp_folder.isEmpty()) {
         config[config_keys::lokomotiv_billeder.name] = build_lokomotiv_billeder_map(wdp_folder);
-        emit pictureIndexReplaced();
+        emit picture_index_replaced();
     }
 }
 
@@ -347,7 +347,7 @@ void SettingsWidget::refresh_lokomotiv_billeder()
     ConfigDocument index = build_lokomotiv_billeder_map(wdp_folder);
     const auto count = static_cast<qulonglong>(index.size());
     config[config_keys::lokomotiv_billeder.name] = std::move(index);
-    emit pictureIndexReplaced();
+    emit picture_index_replaced();
     QMessageBox::information(this, QStringLiteral("OK"), QStringLiteral("Opdateret %1 lokomotivbilleder.").arg(count));
     save_config();
 }
@@ -356,7 +356,7 @@ void SettingsWidget::refresh_lokomotiv_billeder()
 
 namespace {
 
-constexpr int TEST_KEEPALIVE_SECONDS = 10;
+constexpr int test_keepalive_seconds = 10;
 
 } // namespace
 
@@ -411,7 +411,7 @@ void SettingsWidget::test_mqtt_connection()
     // Waits for the connection and the sending of the connect request, not
     // for the acknowledgement, which the network thread receives.
     if (result)
-        result = client->connect(host, port, TEST_KEEPALIVE_SECONDS);
+        result = client->connect(host, port, test_keepalive_seconds);
     if (result)
         result = client->start_loop();
     if (!result) {

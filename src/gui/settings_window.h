@@ -53,7 +53,7 @@ public:
 
 signals:
     // The document's lokomotiv_billeder has been replaced.
-    void pictureIndexReplaced();
+    void picture_index_replaced();
 
 public slots:
     void add_station_row();

@@ -37,11 +37,11 @@
 
 namespace {
 
-const char *const TOPIC = "WDP/Custom/Sporvisaren";
+const char *const topic = "WDP/Custom/Sporvisaren";
 
 // Set in a child that writes numbered settings documents until it is killed;
 // the value is the number of its first document.
-const char *const WRITE_LOOP_ENV = "SPORVISAREN_TEST_WRITE_LOOP_FROM";
+const char *const write_loop_env = "SPORVISAREN_TEST_WRITE_LOOP_FROM";
 
 QByteArray settings_file(const ConfigDocument &document)
 {
@@ -59,15 +59,15 @@ class WindowRun
 public:
     explicit WindowRun(const ConfigDocument &document)
     {
-        user_.write_settings(settings_file(document));
-        window_ = std::make_unique<MainWindow>();
-        debug_ = window_->findChild<DebugWidget *>(QStringLiteral("debug"));
-        if (!debug_)
+        user.write_settings(settings_file(document));
+        window = std::make_unique<MainWindow>();
+        debug = window->findChild<DebugWidget *>(QStringLiteral("debug"));
+        if (!debug)
             qFatal("the main window has no Debug page");
     }
 
-    const RowMap &rows() const { return debug_->row_data(); }
-    QTableWidget *table(const char *name) const { return window_->findChild<QTableWidget *>(QLatin1String(name)); }
+    const RowMap &rows() const { return debug->row_data(); }
+    QTableWidget *table(const char *name) const { return window->findChild<QTableWidget *>(QLatin1String(name)); }
 
     bool has_station(const QString &from_station) const
     {
@@ -78,9 +78,9 @@ public:
     }
 
 private:
-    TestUserFolder user_;
-    std::unique_ptr<MainWindow> window_;
-    DebugWidget *debug_ = nullptr;
+    TestUserFolder user;
+    std::unique_ptr<MainWindow> window;
+    DebugWidget *debug = nullptr;
 };
 
 // ---- Settings written while the process is killed
@@ -109,7 +109,7 @@ int write_settings_in_a_loop()
     QString error;
     if (!init_app_paths(&error))
         return 2;
-    for (qint64 n = qEnvironmentVariable(WRITE_LOOP_ENV).toLongLong();; ++n) {
+    for (qint64 n = qEnvironmentVariable(write_loop_env).toLongLong();; ++n) {
         if (!write_config(numbered_document(n)))
             return 3;
         print_diagnostic(QStringLiteral("skrevet %1").arg(n));
@@ -122,11 +122,11 @@ int write_settings_in_a_loop()
 class TmpfsMount
 {
 public:
-    TmpfsMount(const QString &folder, int kib) : folder_(folder)
+    TmpfsMount(const QString &folder, int kib) : folder(folder)
     {
 #ifdef __linux__
         if (geteuid() != 0) {
-            error_ = QStringLiteral("the test is not run as root, and only root can mount a tmpfs");
+            error_text = QStringLiteral("the test is not run as root, and only root can mount a tmpfs");
             return;
         }
         QProcess mount;
@@ -135,21 +135,21 @@ public:
                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                      QStringLiteral("size=%1k").arg(kib), QStringLiteral("sporvisaren-test"), folder});
         if (!mount.waitForFinished(20000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            error_ =
+            error_text =
                 QStringLiteral("mount failed: %1 %2").arg(mount.errorString(), QString::fromLocal8Bit(mount.readAll()));
             return;
         }
-        mounted_ = true;
+        is_mounted = true;
 #else
         Q_UNUSED(kib);
-        error_ = QStringLiteral("a tmpfs can be mounted on Linux only");
+        error_text = QStringLiteral("a tmpfs can be mounted on Linux only");
 #endif
     }
 
     ~TmpfsMount()
     {
-        if (mounted_)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder_});
+        if (is_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
     }
 
     TmpfsMount(const TmpfsMount &) = delete;
@@ -157,17 +157,17 @@ public:
 
     bool mounted() const
     {
-        return mounted_;
+        return is_mounted;
     }
     QString error() const
     {
-        return error_;
+        return error_text;
     }
 
 private:
-    QString folder_;
-    QString error_;
-    bool mounted_ = false;
+    QString folder;
+    QString error_text;
+    bool is_mounted = false;
 };
 
 #ifdef __linux__
@@ -231,14 +231,14 @@ private slots:
             if (restart > 0) {
                 broker.kill();
                 for (int i = 0; i < 3; ++i) // these find no broker and are lost
-                    broker.publish(QString::fromLatin1(TOPIC), "TABT;" + QByteArray::number(sent++) + ";RO;1");
+                    broker.publish(QString::fromLatin1(topic), "TABT;" + QByteArray::number(sent++) + ";RO;1");
                 QVERIFY2(broker.start(), qPrintable(broker.error()));
             }
             const QString station = QStringLiteral("R%1").arg(restart);
             QDeadlineTimer deadline(60000);
             while (!window.has_station(station)) {
                 QVERIFY2(!deadline.hasExpired(), qPrintable(broker.log()));
-                broker.publish(QString::fromLatin1(TOPIC),
+                broker.publish(QString::fromLatin1(topic),
                                station.toUtf8() + ";" + QByteArray::number(sent++) + ";KH;1;12:00;12:30;V 200");
                 QTest::qWait(50);
             }
@@ -262,7 +262,7 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(WRITE_LOOP_ENV), QString::number(on_disk + 1));
+            env.insert(QString::fromLatin1(write_loop_env), QString::number(on_disk + 1));
             child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(), QStringList());
             QVERIFY(child.waitForStarted(20000));
@@ -431,7 +431,7 @@ private slots:
         QProcess publisher;
         publisher.start(QStringLiteral("mosquitto_pub"),
                         {QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-p"),
-                         QString::number(broker.port()), QStringLiteral("-t"), QString::fromLatin1(TOPIC),
+                         QString::number(broker.port()), QStringLiteral("-t"), QString::fromLatin1(topic),
                          QStringLiteral("-l")});
         QVERIFY(publisher.waitForStarted(20000));
         QElapsedTimer clock;
@@ -565,7 +565,7 @@ int main(int argc, char **argv)
 {
     if (is_program_child())
         return run_program_child(argc, argv);
-    if (qEnvironmentVariableIsSet(WRITE_LOOP_ENV))
+    if (qEnvironmentVariableIsSet(write_loop_env))
         return write_settings_in_a_loop();
     QApplication app(argc, argv);
     TestFaults test;

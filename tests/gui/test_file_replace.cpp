@@ -31,67 +31,67 @@ namespace {
 class RecordingOperations final : public FileOperations
 {
 public:
-    explicit RecordingOperations(QString fail_at = QString()) : fail_at_(std::move(fail_at)) {}
+    explicit RecordingOperations(QString fail_at = QString()) : fail_at(std::move(fail_at)) {}
 
     QStringList steps;
     int open_at_rename = -1;
     QString renamed_from;
 
-    QString link_target(const QString &path) override { return real_.link_target(path); }
+    QString link_target(const QString &path) override { return real.link_target(path); }
     bool protection(const QString &path, Protection *protection, QString *reason) override
     {
-        return real_.protection(path, protection, reason);
+        return real.protection(path, protection, reason);
     }
     bool create(const QString &path, unsigned mode, Handle *file, QString *reason) override
     {
-        if (!step("create", reason))
+        if (!_step("create", reason))
             return false;
-        if (!real_.create(path, mode, file, reason))
+        if (!real.create(path, mode, file, reason))
             return false;
-        open_.insert(*file);
+        open.insert(*file);
         return true;
     }
     bool write(Handle file, const QByteArray &bytes, QString *reason) override
     {
-        return step("write", reason) && real_.write(file, bytes, reason);
+        return _step("write", reason) && real.write(file, bytes, reason);
     }
     bool read_back(Handle file, QByteArray *bytes, QString *reason) override
     {
-        return step("read_back", reason) && real_.read_back(file, bytes, reason);
+        return _step("read_back", reason) && real.read_back(file, bytes, reason);
     }
-    bool flush(Handle file, QString *reason) override { return step("flush", reason) && real_.flush(file, reason); }
+    bool flush(Handle file, QString *reason) override { return _step("flush", reason) && real.flush(file, reason); }
     // Closed for real also when the step is made to fail, as a close that
     // reports an error still lets the handle go.
     bool close(Handle file, QString *reason) override
     {
-        const bool closed = real_.close(file, reason);
-        open_.erase(file);
-        return step("close", reason) && closed;
+        const bool closed = real.close(file, reason);
+        open.erase(file);
+        return _step("close", reason) && closed;
     }
     bool rename(const QString &from, const QString &to, QString *reason) override
     {
-        open_at_rename = static_cast<int>(open_.size());
+        open_at_rename = static_cast<int>(open.size());
         renamed_from = from;
-        return step("rename", reason) && real_.rename(from, to, reason);
+        return _step("rename", reason) && real.rename(from, to, reason);
     }
     bool flush_folder(const QString &folder, QString *reason) override
     {
-        return step("flush_folder", reason) && real_.flush_folder(folder, reason);
+        return _step("flush_folder", reason) && real.flush_folder(folder, reason);
     }
 
 private:
-    bool step(const char *name, QString *reason)
+    bool _step(const char *name, QString *reason)
     {
         steps << QLatin1String(name);
-        if (fail_at_ != QLatin1String(name))
+        if (fail_at != QLatin1String(name))
             return true;
         *reason = QStringLiteral("fejl sat ind af testen");
         return false;
     }
 
-    FileOperations &real_ = platform_file_operations();
-    const QString fail_at_;
-    std::set<Handle> open_;
+    FileOperations &real = platform_file_operations();
+    const QString fail_at;
+    std::set<Handle> open;
 };
 
 QStringList files_in(const QString &folder)

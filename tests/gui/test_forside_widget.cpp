@@ -559,7 +559,7 @@ private slots:
     void burst_rebuilds_once()
     {
         Board b(parse(R"({"stationer":[{"StationKort":"KH"},{"StationKort":"RO"}]})"));
-        QSignalSpy rebuilds(&b.board, &ForsideWidget::tablesRebuilt);
+        QSignalSpy rebuilds(&b.board, &ForsideWidget::tables_rebuilt);
         QSignalSpy announced(&b.debug, &DebugWidget::rowDataUpdated);
         const QStringList messages = random_messages(400, 1234);
         for (const QString &m : messages)
@@ -1385,7 +1385,7 @@ private slots:
         auto *debug = window->findChild<DebugWidget *>();
         auto *board = window->findChild<ForsideWidget *>();
         QVERIFY(debug && board);
-        QSignalSpy rebuilds(board, &ForsideWidget::tablesRebuilt);
+        QSignalSpy rebuilds(board, &ForsideWidget::tables_rebuilt);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const auto send = [&](const QString &fields) {

@@ -101,27 +101,27 @@ class VirtualScreen
 public:
     VirtualScreen(const QSize &size, int dpi, const QRect &work_area)
     {
-        server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                       // 96 dots per inch (Xvfb's default is 100, which
-                       // the program would take as a scale of 1.04).
-                       QStringLiteral("-dpi"), QStringLiteral("96"),
-                       // The work area set below outlives its setter.
-                       QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server_.waitForStarted(10000))
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                      // 96 dots per inch (Xvfb's default is 100, which
+                      // the program would take as a scale of 1.04).
+                      QStringLiteral("-dpi"), QStringLiteral("96"),
+                      // The work area set below outlives its setter.
+                      QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted(10000))
             return;
         QByteArray number;
         QDeadlineTimer deadline(20000);
-        while (!number.contains('\n') && !deadline.hasExpired() && server_.state() == QProcess::Running) {
-            server_.waitForReadyRead(100);
-            number += server_.readAllStandardOutput();
+        while (!number.contains('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
+            server.waitForReadyRead(100);
+            number += server.readAllStandardOutput();
         }
         if (!number.contains('\n'))
             return;
-        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        display_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         const int set = QProcess::execute(QStringLiteral("xprop"),
-                                          {QStringLiteral("-display"), display_, QStringLiteral("-root"),
+                                          {QStringLiteral("-display"), display_name, QStringLiteral("-root"),
                                            QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"), QStringLiteral("32c"),
                                            QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
                                            QStringLiteral("%1, %2, %3, %4")
@@ -132,28 +132,28 @@ public:
         // The desktop's scale, as desktops announce it to programs.
         const int announced =
             QProcess::execute(QStringLiteral("xprop"),
-                              {QStringLiteral("-display"), display_, QStringLiteral("-root"), QStringLiteral("-f"),
+                              {QStringLiteral("-display"), display_name, QStringLiteral("-root"), QStringLiteral("-f"),
                                QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("8s"), QStringLiteral("-set"),
                                QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
         if (set != 0 || announced != 0)
-            display_.clear();
+            display_name.clear();
     }
     ~VirtualScreen()
     {
-        server_.terminate();
-        if (!server_.waitForFinished(10000))
-            server_.kill();
-        server_.waitForFinished(10000);
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        server.waitForFinished(10000);
     }
     VirtualScreen(const VirtualScreen &) = delete;
     VirtualScreen &operator=(const VirtualScreen &) = delete;
 
     // Empty when the display could not be made.
-    QString display() const { return display_; }
+    QString display() const { return display_name; }
 
 private:
-    QProcess server_;
-    QString display_;
+    QProcess server;
+    QString display_name;
 };
 
 QRect rect_from(const QStringList &lines, const QString &key)

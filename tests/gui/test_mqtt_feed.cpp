@@ -26,7 +26,7 @@ Q_DECLARE_METATYPE(WindowsStore)
 
 namespace {
 
-const char *const TOPIC = "WDP/Custom/Sporvisaren";
+const char *const topic = "WDP/Custom/Sporvisaren";
 
 // A settings document whose "mqtt" object holds `members`.
 QByteArray settings(const ConfigDocument &members)
@@ -54,20 +54,20 @@ class WindowRun
 public:
     explicit WindowRun(const QByteArray &settings_file)
     {
-        user_.write_settings(settings_file);
-        window_ = std::make_unique<MainWindow>();
-        table_ = window_->findChild<QTableWidget *>(QStringLiteral("debugTable"));
-        if (!table_)
+        user.write_settings(settings_file);
+        window = std::make_unique<MainWindow>();
+        debug_table = window->findChild<QTableWidget *>(QStringLiteral("debugTable"));
+        if (!debug_table)
             qFatal("the Debug page has no table");
     }
 
-    QTableWidget *table() const { return table_; }
+    QTableWidget *table() const { return debug_table; }
 
     QStringList line(int row) const
     {
         QStringList cells;
-        for (int c = 0; c < table_->columnCount(); ++c)
-            cells << (table_->item(row, c) ? table_->item(row, c)->text() : QString());
+        for (int c = 0; c < debug_table->columnCount(); ++c)
+            cells << (debug_table->item(row, c) ? debug_table->item(row, c)->text() : QString());
         return cells;
     }
 
@@ -85,16 +85,16 @@ public:
 
     bool has_station(const QString &from_station) const
     {
-        for (int row = 0; row < table_->rowCount(); ++row)
-            if (table_->item(row, 0) && table_->item(row, 0)->text() == from_station)
+        for (int row = 0; row < debug_table->rowCount(); ++row)
+            if (debug_table->item(row, 0) && debug_table->item(row, 0)->text() == from_station)
                 return true;
         return false;
     }
 
 private:
-    TestUserFolder user_;
-    std::unique_ptr<MainWindow> window_;
-    QTableWidget *table_ = nullptr;
+    TestUserFolder user;
+    std::unique_ptr<MainWindow> window;
+    QTableWidget *debug_table = nullptr;
 };
 
 // Keeps a broker password in the credential store for one test.
@@ -143,13 +143,13 @@ bool wait_for_lines(ProgramChild &program, int count, int timeout_ms = 30000)
 }
 
 // Reasons, letter for letter.
-const QString REFUSED = QStringLiteral("forbindelsen blev afvist");
-const QString NO_ANSWER = QStringLiteral("intet svar");
-const QString UNTRUSTED = QStringLiteral("certifikatet er ikke udstedt af en betroet myndighed");
-const QString OTHER_HOST = QStringLiteral("certifikatet gælder for et andet værtsnavn");
-const QString NOT_VALID_NOW = QStringLiteral("certifikatet er udløbet eller endnu ikke gyldigt");
-const QString OTHER_TLS = QStringLiteral("TLS-forbindelsen mislykkedes");
-const QString CLOSED = QStringLiteral("forbindelsen blev lukket");
+const QString refused = QStringLiteral("forbindelsen blev afvist");
+const QString no_answer = QStringLiteral("intet svar");
+const QString untrusted = QStringLiteral("certifikatet er ikke udstedt af en betroet myndighed");
+const QString other_host = QStringLiteral("certifikatet gælder for et andet værtsnavn");
+const QString not_valid_now = QStringLiteral("certifikatet er udløbet eller endnu ikke gyldigt");
+const QString other_tls = QStringLiteral("TLS-forbindelsen mislykkedes");
+const QString closed = QStringLiteral("forbindelsen blev lukket");
 
 } // namespace
 
@@ -226,7 +226,7 @@ private slots:
     {
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1;12:04;12:31;V 200", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1;12:04;12:31;V 200", true));
 
         WindowRun window(settings_for_port(broker.port()));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
@@ -234,7 +234,7 @@ private slots:
 
         QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Sporvisaren/KH/spor"), " RO ; 5;KH;2\r\n"));
         QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Andet"), "XX;1;YY;2"));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1;12:09;12:31;V 200"));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1;12:09;12:31;V 200"));
         QVERIFY(broker.publish(QStringLiteral("WDP/Custom/Sporvisaren/a/b"), "\xef\xbb\xbf"
                                                                              "AA;1;YY;\xf0\x9f\x98"));
         const QString aa = QChar(0xFEFF) + QStringLiteral("AA");
@@ -250,7 +250,7 @@ private slots:
     {
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1", true));
         WindowRun window(settings({{"port", broker.port()}}));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
         QCOMPARE(broker.connected_client_ids().filter(QRegularExpression(QStringLiteral("^auto-"))).size(), 1);
@@ -266,12 +266,12 @@ private slots:
             return start + QByteArray(size - start.size(), 'x');
         };
         std::unique_ptr<CapturedOutput> out = std::make_unique<CapturedOutput>(stdout);
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "AA;1;RO;1", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "AA;1;RO;1", true));
         WindowRun window(settings_for_port(broker.port()));
         QVERIFY(window.wait_for_station(QStringLiteral("AA"))); // subscribed
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), padded("XL;1;RO;1;12:00;12:10;", 4097)));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), padded("ST;1;RO;1;12:00;12:10;", 4096)));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1"));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), padded("XL;1;RO;1;12:00;12:10;", 4097)));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), padded("ST;1;RO;1;12:00;12:10;", 4096)));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1"));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
         const QByteArray seen = out->text();
         out.reset();
@@ -317,10 +317,10 @@ private slots:
         QTest::qWait(3000);
         const QStringList down = program.lines();
         QCOMPARE(down.size(), 1);
-        QVERIFY2(is_failure_line(down.first(), broker.port(), REFUSED), qPrintable(down.first()));
+        QVERIFY2(is_failure_line(down.first(), broker.port(), refused), qPrintable(down.first()));
 
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1", true));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         QVERIFY(window.wait_for_station(QStringLiteral("KH")));
         QCOMPARE(program.lines(), (QStringList{down.first(), "MQTT forbundet"}));
@@ -330,7 +330,7 @@ private slots:
     {
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1", true));
         ProgramChild program(settings_for_port(broker.port()), QProcessEnvironment(), program_binary());
         WindowRun window(settings_for_port(broker.port()));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
@@ -342,12 +342,12 @@ private slots:
         QVERIFY(wait_for_lines(program, 2));
         QTest::qWait(1500);
         QVERIFY2(broker.start(), qPrintable(broker.error()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "RO;1;KH;3", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "RO;1;KH;3", true));
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
         QVERIFY(window.wait_for_station(QStringLiteral("RO")));
         const QStringList lines = program.lines();
         QCOMPARE(lines.size(), 3);
-        QVERIFY2(is_failure_line(lines[1], broker.port(), CLOSED), qPrintable(lines[1]));
+        QVERIFY2(is_failure_line(lines[1], broker.port(), closed), qPrintable(lines[1]));
         QCOMPARE(lines[2], QStringLiteral("MQTT forbundet"));
     }
 
@@ -401,17 +401,17 @@ private slots:
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet"), 2));
         const QStringList lines = program.lines();
         QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
-        QVERIFY2(is_failure_line(lines[1], broker.tls_port(), CLOSED), qPrintable(lines[1]));
+        QVERIFY2(is_failure_line(lines[1], broker.tls_port(), closed), qPrintable(lines[1]));
     }
 
     void tls_refuses_a_certificate_until_the_right_one_comes_data()
     {
         QTest::addColumn<BrokerFixture::ServerCertificate>("certificate");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("untrusted CA") << BrokerFixture::ServerCertificate::UntrustedLocalhost << UNTRUSTED;
-        QTest::newRow("another host name") << BrokerFixture::ServerCertificate::OtherHost << OTHER_HOST;
-        QTest::newRow("expired") << BrokerFixture::ServerCertificate::Expired << NOT_VALID_NOW;
-        QTest::newRow("not yet valid") << BrokerFixture::ServerCertificate::NotYetValid << NOT_VALID_NOW;
+        QTest::newRow("untrusted CA") << BrokerFixture::ServerCertificate::UntrustedLocalhost << untrusted;
+        QTest::newRow("another host name") << BrokerFixture::ServerCertificate::OtherHost << other_host;
+        QTest::newRow("expired") << BrokerFixture::ServerCertificate::Expired << not_valid_now;
+        QTest::newRow("not yet valid") << BrokerFixture::ServerCertificate::NotYetValid << not_valid_now;
     }
 
     void tls_refuses_a_certificate_until_the_right_one_comes()
@@ -448,8 +448,8 @@ private slots:
     {
         QTest::addColumn<QString>("listener"); // "closing", or "plain" for TLS to a listener without it
         QTest::addColumn<QString>("reason");
-        QTest::newRow("closed at once by the listener") << "closing" << CLOSED;
-        QTest::newRow("TLS to a listener without TLS") << "plain" << OTHER_TLS;
+        QTest::newRow("closed at once by the listener") << "closing" << closed;
+        QTest::newRow("TLS to a listener without TLS") << "plain" << other_tls;
     }
 
     void failed_connection_is_written_once()
@@ -493,7 +493,7 @@ private slots:
         QVERIFY(program.wait_for_line(QStringLiteral("MQTT forbundet")));
         const QStringList lines = program.lines();
         QVERIFY2(lines.size() == 5, qPrintable(lines.join('\n')));
-        const QStringList reasons{REFUSED, UNTRUSTED, NOT_VALID_NOW, OTHER_HOST};
+        const QStringList reasons{refused, untrusted, not_valid_now, other_host};
         for (int i = 0; i < reasons.size(); ++i)
             QVERIFY2(is_failure_line(lines[i], broker.tls_port(), reasons[i]), qPrintable(lines[i]));
     }
@@ -506,18 +506,18 @@ private slots:
         QTest::addColumn<long>("certificate_error");
         QTest::addColumn<QString>("reason"); // empty: the text alone
 
-        QTest::newRow("expired") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_HAS_EXPIRED) << NOT_VALID_NOW;
-        QTest::newRow("not yet valid") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_NOT_YET_VALID) << NOT_VALID_NOW;
-        QTest::newRow("host name") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_HOSTNAME_MISMATCH) << OTHER_HOST;
-        QTest::newRow("IP address") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_IP_ADDRESS_MISMATCH) << OTHER_HOST;
+        QTest::newRow("expired") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_HAS_EXPIRED) << not_valid_now;
+        QTest::newRow("not yet valid") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_NOT_YET_VALID) << not_valid_now;
+        QTest::newRow("host name") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_HOSTNAME_MISMATCH) << other_host;
+        QTest::newRow("IP address") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_IP_ADDRESS_MISMATCH) << other_host;
         QTest::newRow("no local issuer") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
-                                         << UNTRUSTED;
-        QTest::newRow("self-signed") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << UNTRUSTED;
-        QTest::newRow("rejected (distrusted)") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_REJECTED) << UNTRUSTED;
-        QTest::newRow("bad signature") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_SIGNATURE_FAILURE) << OTHER_TLS;
-        QTest::newRow("TLS, not the certificate") << int(MOSQ_ERR_TLS) << long(X509_V_OK) << OTHER_TLS;
-        QTest::newRow("connection lost") << int(MOSQ_ERR_CONN_LOST) << 0L << CLOSED;
-        QTest::newRow("keep-alive unanswered") << int(MOSQ_ERR_KEEPALIVE) << 0L << NO_ANSWER;
+                                         << untrusted;
+        QTest::newRow("self-signed") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << untrusted;
+        QTest::newRow("rejected (distrusted)") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_REJECTED) << untrusted;
+        QTest::newRow("bad signature") << int(MOSQ_ERR_TLS) << long(X509_V_ERR_CERT_SIGNATURE_FAILURE) << other_tls;
+        QTest::newRow("TLS, not the certificate") << int(MOSQ_ERR_TLS) << long(X509_V_OK) << other_tls;
+        QTest::newRow("connection lost") << int(MOSQ_ERR_CONN_LOST) << 0L << closed;
+        QTest::newRow("keep-alive unanswered") << int(MOSQ_ERR_KEEPALIVE) << 0L << no_answer;
         QTest::newRow("host name lookup") << int(MOSQ_ERR_EAI) << 0L << QString();
         QTest::newRow("invalid") << int(MOSQ_ERR_INVAL) << 0L << QString();
     }
@@ -550,7 +550,7 @@ private slots:
         MqttResult expired{MOSQ_ERR_TLS, QStringLiteral("OpenSSL Error[0]: x")};
         expired.certificate_error = X509_V_ERR_CERT_HAS_EXPIRED;
         const QString closed_line =
-            QStringLiteral("[MQTT] Ingen forbindelse til broker.local:8883: %1 (The connection was lost.)").arg(CLOSED);
+            QStringLiteral("[MQTT] Ingen forbindelse til broker.local:8883: %1 (The connection was lost.)").arg(closed);
         QCOMPARE(report.dropped({}), QString());
         QCOMPARE(report.dropped(lost), closed_line);
         QVERIFY(report.dropped(lost).isNull());
@@ -560,7 +560,7 @@ private slots:
         QVERIFY(report.failed({MOSQ_ERR_EAI, QStringLiteral("lookup")}).isNull());
         QCOMPARE(report.failed(expired),
                  QStringLiteral("[MQTT] Ingen forbindelse til broker.local:8883: %1 (OpenSSL Error[0]: x)")
-                     .arg(NOT_VALID_NOW));
+                     .arg(not_valid_now));
         QVERIFY(report.failed(expired).isNull());
         QCOMPARE(report.dropped(lost), closed_line);
         report.connected();
@@ -577,11 +577,12 @@ private slots:
         QTest::addColumn<WindowsStore>("store");
         QTest::addColumn<QString>("reason"); // empty: connects
 
-        const auto untrusted = BrokerFixture::ServerCertificate::UntrustedLocalhost;
-        QTest::newRow("intermediate only") << untrusted << "untrusted" << WindowsStore::Intermediate << UNTRUSTED;
+        const auto untrusted_localhost = BrokerFixture::ServerCertificate::UntrustedLocalhost;
+        QTest::newRow("intermediate only")
+            << untrusted_localhost << "untrusted" << WindowsStore::Intermediate << untrusted;
         QTest::newRow("root, and disallowed")
-            << BrokerFixture::ServerCertificate::Localhost << "test" << WindowsStore::Disallowed << UNTRUSTED;
-        QTest::newRow("root") << untrusted << "untrusted" << WindowsStore::Root << QString();
+            << BrokerFixture::ServerCertificate::Localhost << "test" << WindowsStore::Disallowed << untrusted;
+        QTest::newRow("root") << untrusted_localhost << "untrusted" << WindowsStore::Root << QString();
     }
 
     void windows_trust_stores()
@@ -685,7 +686,7 @@ private slots:
         QProcess flood;
         flood.start(QStringLiteral("mosquitto_pub"),
                     {QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-p"),
-                     QString::number(broker.port()), QStringLiteral("-t"), QString::fromLatin1(TOPIC),
+                     QString::number(broker.port()), QStringLiteral("-t"), QString::fromLatin1(topic),
                      QStringLiteral("-l")});
         QVERIFY(flood.waitForStarted());
         QTimer feeder;

@@ -109,11 +109,11 @@ QString text_of(const ConfigDocument &document)
 class CurrentFolder
 {
 public:
-    explicit CurrentFolder(const QString &folder) : saved_(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~CurrentFolder() { QDir::setCurrent(saved_); }
+    explicit CurrentFolder(const QString &folder) : saved(QDir::currentPath()) { QDir::setCurrent(folder); }
+    ~CurrentFolder() { QDir::setCurrent(saved); }
 
 private:
-    QString saved_;
+    QString saved;
 };
 
 // The board's look-up as a search of the document: the number as the row

@@ -31,10 +31,10 @@ Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
 
 namespace {
 
-const char *const TOPIC = "WDP/Custom/Sporvisaren";
+const char *const topic = "WDP/Custom/Sporvisaren";
 // What MQTT 3.1.1 lets every broker accept: at most 23 characters of
 // [0-9a-zA-Z]; ours are "sv" and 20 random ones.
-const QRegularExpression TEST_CLIENT_ID(QStringLiteral("^sv[0-9A-Za-z]{20}$"));
+const QRegularExpression test_client_id(QStringLiteral("^sv[0-9A-Za-z]{20}$"));
 
 // The broker settings typed into a settings page's form, not saved.
 struct FormValues
@@ -70,23 +70,23 @@ void press_test_button(QWidget *page)
 class PageRun
 {
 public:
-    PageRun() : page_(std::make_unique<SettingsWidget>(config_)) {}
+    PageRun() : widget(std::make_unique<SettingsWidget>(config)) {}
     ~PageRun()
     {
-        page_.reset();
+        widget.reset();
         const QByteArray seen = output();
-        out_.reset();
-        err_.reset();
+        out.reset();
+        err.reset();
         if (QTest::currentTestFailed())
             std::fwrite(seen.constData(), 1, static_cast<size_t>(seen.size()), stdout);
     }
 
-    SettingsWidget *page() const { return page_.get(); }
-    void destroy_page() { page_.reset(); }
+    SettingsWidget *page() const { return widget.get(); }
+    void destroy_page() { widget.reset(); }
     // Without the warning that the offscreen platform gives for every box it shows.
     QByteArray output()
     {
-        QByteArrayList lines = (out_->text() + err_->text()).split('\n');
+        QByteArrayList lines = (out->text() + err->text()).split('\n');
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [](const QByteArray &line) {
                                        return line.endsWith("This plugin does not support propagateSizeHints()");
@@ -96,17 +96,17 @@ public:
     }
 
 private:
-    TestUserFolder user_;
-    std::unique_ptr<CapturedOutput> out_ = std::make_unique<CapturedOutput>(stdout);
-    std::unique_ptr<CapturedOutput> err_ = std::make_unique<CapturedOutput>(stderr);
-    ConfigDocument config_ = ConfigDocument::object();
-    std::unique_ptr<SettingsWidget> page_;
+    TestUserFolder user;
+    std::unique_ptr<CapturedOutput> out = std::make_unique<CapturedOutput>(stdout);
+    std::unique_ptr<CapturedOutput> err = std::make_unique<CapturedOutput>(stderr);
+    ConfigDocument config = ConfigDocument::object();
+    std::unique_ptr<SettingsWidget> widget;
 };
 
 // Client ids of the connection tests that the broker accepted.
 QStringList test_client_ids(const BrokerFixture &broker, int from = 0)
 {
-    return broker.connected_client_ids(from).filter(TEST_CLIENT_ID);
+    return broker.connected_client_ids(from).filter(test_client_id);
 }
 
 bool wait_for_disconnect(const BrokerFixture &broker, const QString &client_id)
@@ -121,13 +121,13 @@ bool wait_for_disconnect(const BrokerFixture &broker, const QString &client_id)
 class HoldingAnswerer : public MessageBoxAnswerer
 {
 public:
-    explicit HoldingAnswerer(std::function<bool()> release) : release_(std::move(release)) {}
+    explicit HoldingAnswerer(std::function<bool()> release) : release(std::move(release)) {}
 
 protected:
-    bool answer(QWidget *modal) override { return release_() && MessageBoxAnswerer::answer(modal); }
+    bool _answer(QWidget *modal) override { return release() && MessageBoxAnswerer::_answer(modal); }
 
 private:
-    std::function<bool()> release_;
+    std::function<bool()> release;
 };
 
 // A broker that never acknowledges: a TLS server on a loopback port that
@@ -144,18 +144,18 @@ public:
         make_certificate.start(QStringLiteral("openssl"),
                                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                                 "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                                "-keyout", dir_.filePath("key.pem"), "-out", certificate()});
+                                "-keyout", dir.filePath("key.pem"), "-out", certificate()});
         if (!make_certificate.waitForFinished(60000) || make_certificate.exitCode() != 0)
             return false;
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("openssl"), {"s_server", "-accept", "127.0.0.1:0", "-cert", certificate(), "-key",
-                                                   dir_.filePath("key.pem"), "-naccept", "1"});
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), {"s_server", "-accept", "127.0.0.1:0", "-cert", certificate(), "-key",
+                                                  dir.filePath("key.pem"), "-naccept", "1"});
         static const QRegularExpression listening(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
         QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
             const QRegularExpressionMatch match = listening.match(QString::fromLatin1(output()));
             if (match.hasMatch()) {
-                port_ = match.captured(1).toUShort();
+                listen_port = match.captured(1).toUShort();
                 return true;
             }
             QTest::qWait(10);
@@ -165,27 +165,27 @@ public:
 
     ~SilentTlsServer()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
         }
     }
 
-    QString certificate() const { return dir_.filePath(QStringLiteral("certificate.pem")); }
-    quint16 port() const { return port_; }
-    bool ended() const { return process_.state() == QProcess::NotRunning; }
+    QString certificate() const { return dir.filePath(QStringLiteral("certificate.pem")); }
+    quint16 port() const { return listen_port; }
+    bool ended() const { return process.state() == QProcess::NotRunning; }
     // Everything the server has written, the data it received included.
     QByteArray output()
     {
-        output_ += process_.readAll();
-        return output_;
+        output_text += process.readAll();
+        return output_text;
     }
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray output_;
-    quint16 port_ = 0;
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray output_text;
+    quint16 listen_port = 0;
 };
 
 } // namespace
@@ -218,7 +218,7 @@ private slots:
         QSet<QChar> characters;
         for (int i = 0; i < 2000; ++i) {
             const QString id = random_client_id(source);
-            QVERIFY2(TEST_CLIENT_ID.match(id).hasMatch(), qPrintable(id));
+            QVERIFY2(test_client_id.match(id).hasMatch(), qPrintable(id));
             QVERIFY2(!ids.contains(id), qPrintable(id));
             ids.insert(id);
             for (int c = 2; c < id.size(); ++c)
@@ -234,7 +234,7 @@ private slots:
         QRandomGenerator first(1);
         QRandomGenerator second(2);
         QVERIFY(random_client_id(first) != random_client_id(second));
-        QVERIFY(TEST_CLIENT_ID.match(random_client_id()).hasMatch());
+        QVERIFY(test_client_id.match(random_client_id()).hasMatch());
         QVERIFY(random_client_id() != random_client_id());
     }
 
@@ -495,7 +495,7 @@ private slots:
         const auto has_row = [table](const QString &from_station) {
             return !table->findItems(from_station, Qt::MatchExactly).isEmpty();
         };
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "KH;3;RO;1", true));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "KH;3;RO;1", true));
         QTRY_VERIFY_WITH_TIMEOUT(has_row(QStringLiteral("KH")), 30000);
         const QStringList before = broker.connected_client_ids();
         const QString main_id = before.filter(QRegularExpression(QStringLiteral("^auto-"))).value(0);
@@ -510,7 +510,7 @@ private slots:
         HoldingAnswerer answerer([&] {
             if (!published) {
                 during = broker.connected_client_ids();
-                published = broker.publish(QString::fromLatin1(TOPIC), "RO;1;KH;3");
+                published = broker.publish(QString::fromLatin1(topic), "RO;1;KH;3");
                 return false;
             }
             return has_row(QStringLiteral("RO"));
@@ -529,7 +529,7 @@ private slots:
         // After it: the test client has gone, the main connection is still
         // the same one, and rows keep coming.
         QVERIFY(wait_for_disconnect(broker, test_ids.first()));
-        QVERIFY(broker.publish(QString::fromLatin1(TOPIC), "LU;2;KH;1"));
+        QVERIFY(broker.publish(QString::fromLatin1(topic), "LU;2;KH;1"));
         QTRY_VERIFY_WITH_TIMEOUT(has_row(QStringLiteral("LU")), 30000);
         QCOMPARE(broker.connected_client_ids().filter(main_id).size(), 1);
         QVERIFY(!broker.log().contains(QStringLiteral("Client %1 ").arg(main_id)));

@@ -72,18 +72,18 @@ private:
                                   "subjectKeyIdentifier = hash\n";
         if (!write_file(path(QStringLiteral("openssl.cnf")), config, &error))
             return;
-        if (!make_ca(QStringLiteral("ca"), QStringLiteral("Sporvisaren test CA")) ||
-            !make_ca(QStringLiteral("untrusted-ca"), QStringLiteral("Untrusted test CA")) ||
-            !make_server(QStringLiteral("localhost"), QStringLiteral("ca"), QStringLiteral("localhost"),
-                         "DNS:localhost, IP:127.0.0.1, IP:::1") ||
-            !make_server(QStringLiteral("otherhost"), QStringLiteral("ca"), QStringLiteral("other-host.invalid"),
-                         "DNS:other-host.invalid") ||
-            !make_server(QStringLiteral("untrusted"), QStringLiteral("untrusted-ca"), QStringLiteral("localhost"),
-                         "DNS:localhost, IP:127.0.0.1, IP:::1") ||
-            !make_server(QStringLiteral("expired"), QStringLiteral("ca"), QStringLiteral("localhost"),
-                         "DNS:localhost, IP:127.0.0.1, IP:::1", {"20200101000000Z", "20200201000000Z"}) ||
-            !make_server(QStringLiteral("notyetvalid"), QStringLiteral("ca"), QStringLiteral("localhost"),
-                         "DNS:localhost, IP:127.0.0.1, IP:::1", {"20990101000000Z", "21000101000000Z"}))
+        if (!_make_ca(QStringLiteral("ca"), QStringLiteral("Sporvisaren test CA")) ||
+            !_make_ca(QStringLiteral("untrusted-ca"), QStringLiteral("Untrusted test CA")) ||
+            !_make_server(QStringLiteral("localhost"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                          "DNS:localhost, IP:127.0.0.1, IP:::1") ||
+            !_make_server(QStringLiteral("otherhost"), QStringLiteral("ca"), QStringLiteral("other-host.invalid"),
+                          "DNS:other-host.invalid") ||
+            !_make_server(QStringLiteral("untrusted"), QStringLiteral("untrusted-ca"), QStringLiteral("localhost"),
+                          "DNS:localhost, IP:127.0.0.1, IP:::1") ||
+            !_make_server(QStringLiteral("expired"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                          "DNS:localhost, IP:127.0.0.1, IP:::1", {"20200101000000Z", "20200201000000Z"}) ||
+            !_make_server(QStringLiteral("notyetvalid"), QStringLiteral("ca"), QStringLiteral("localhost"),
+                          "DNS:localhost, IP:127.0.0.1, IP:::1", {"20990101000000Z", "21000101000000Z"}))
             return;
         run_tool(QStringLiteral("mosquitto_passwd"),
                  {QStringLiteral("-b"), QStringLiteral("-c"), path(QStringLiteral("passwd")), BrokerFixture::user(),
@@ -91,7 +91,7 @@ private:
                  &error);
     }
 
-    QStringList new_key_arguments(const QString &name) const
+    QStringList _new_key_arguments(const QString &name) const
     {
         return {QStringLiteral("-newkey"),          QStringLiteral("ec"),
                 QStringLiteral("-pkeyopt"),         QStringLiteral("ec_paramgen_curve:prime256v1"),
@@ -99,7 +99,7 @@ private:
                 path(name + QStringLiteral(".key"))};
     }
 
-    bool make_ca(const QString &name, const QString &common_name)
+    bool _make_ca(const QString &name, const QString &common_name)
     {
         return run_tool(QStringLiteral("openssl"),
                         QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
@@ -107,26 +107,26 @@ private:
                                     QStringLiteral("-extensions"), QStringLiteral("ca_ext"), QStringLiteral("-days"),
                                     QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=") + common_name,
                                     QStringLiteral("-out"), path(name + QStringLiteral(".pem"))} +
-                            new_key_arguments(name),
+                            _new_key_arguments(name),
                         &error);
     }
 
     // A new key and its certificate request, <name>.key and <name>.csr.
-    bool make_request(const QString &name, const QString &common_name)
+    bool _make_request(const QString &name, const QString &common_name)
     {
         return run_tool(QStringLiteral("openssl"),
                         QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
                                     path(QStringLiteral("openssl.cnf")), QStringLiteral("-subj"),
                                     QStringLiteral("/CN=") + common_name, QStringLiteral("-out"),
                                     path(name + QStringLiteral(".csr"))} +
-                            new_key_arguments(name),
+                            _new_key_arguments(name),
                         &error);
     }
 
     // Valid from `dates.first` to `dates.second` (ASN.1 times), or for 30
     // days from now when they are empty.
-    bool make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names,
-                     const QPair<QByteArray, QByteArray> &dates = {})
+    bool _make_server(const QString &name, const QString &ca, const QString &common_name, const QByteArray &names,
+                      const QPair<QByteArray, QByteArray> &dates = {})
     {
         static int serial = 1;
         const QString extensions = path(name + QStringLiteral(".ext"));
@@ -137,10 +137,10 @@ private:
                                       "subjectAltName = " +
                                       names + "\n";
         if (!dates.first.isEmpty())
-            return make_dated_server(name, ca, common_name, server_ext, dates, serial++);
+            return _make_dated_server(name, ca, common_name, server_ext, dates, serial++);
         if (!write_file(extensions, server_ext, &error))
             return false;
-        return make_request(name, common_name) &&
+        return _make_request(name, common_name) &&
                run_tool(QStringLiteral("openssl"),
                         {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                          path(name + QStringLiteral(".csr")), QStringLiteral("-CA"), path(ca + QStringLiteral(".pem")),
@@ -152,8 +152,8 @@ private:
     }
 
     // `openssl x509` sets no start date; `openssl ca` does, with a database of its own.
-    bool make_dated_server(const QString &name, const QString &ca, const QString &common_name,
-                           const QByteArray &server_ext, const QPair<QByteArray, QByteArray> &dates, int serial)
+    bool _make_dated_server(const QString &name, const QString &ca, const QString &common_name,
+                            const QByteArray &server_ext, const QPair<QByteArray, QByteArray> &dates, int serial)
     {
         const QString folder = path(name + QStringLiteral("-ca"));
         if (!QDir().mkpath(folder) || !write_file(folder + QStringLiteral("/index.txt"), QByteArray(), &error) ||
@@ -180,7 +180,7 @@ private:
         const QString config_file = folder + QStringLiteral("/ca.cnf");
         if (!write_file(config_file, config, &error))
             return false;
-        return make_request(name, common_name) &&
+        return _make_request(name, common_name) &&
                run_tool(QStringLiteral("openssl"),
                         {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"),
                          QStringLiteral("-config"), config_file, QStringLiteral("-cert"),
@@ -197,7 +197,7 @@ private:
 
 } // namespace
 
-BrokerFixture::BrokerFixture(Logging logging) : logging_(logging)
+BrokerFixture::BrokerFixture(Logging logging) : log_mode(logging)
 {
     Credentials::get();
 }
@@ -232,9 +232,9 @@ QString BrokerFixture::untrusted_ca_file()
 QString BrokerFixture::log_path() const
 {
 #ifdef _WIN32
-    return dir_.filePath(QStringLiteral("broker-%1.log").arg(launches_));
+    return dir.filePath(QStringLiteral("broker-%1.log").arg(launches));
 #else
-    return dir_.filePath(QStringLiteral("broker.log"));
+    return dir.filePath(QStringLiteral("broker.log"));
 #endif
 }
 
@@ -242,8 +242,8 @@ QString BrokerFixture::log() const
 {
 #ifdef _WIN32
     QByteArray bytes;
-    for (int launch = 1; launch <= launches_; ++launch) {
-        QFile file(dir_.filePath(QStringLiteral("broker-%1.log").arg(launch)));
+    for (int launch = 1; launch <= launches; ++launch) {
+        QFile file(dir.filePath(QStringLiteral("broker-%1.log").arg(launch)));
         if (file.open(QIODevice::ReadOnly))
             bytes += file.readAll();
     }
@@ -256,11 +256,11 @@ QString BrokerFixture::log() const
 #endif
 }
 
-bool BrokerFixture::write_config() const
+bool BrokerFixture::_write_config() const
 {
     const Credentials &credentials = Credentials::get();
     QString certificate;
-    switch (certificate_) {
+    switch (served_certificate) {
     case ServerCertificate::Localhost:
         certificate = QStringLiteral("localhost");
         break;
@@ -277,13 +277,13 @@ bool BrokerFixture::write_config() const
         certificate = QStringLiteral("notyetvalid");
         break;
     }
-    const QString ca =
-        certificate_ == ServerCertificate::UntrustedLocalhost ? QStringLiteral("untrusted-ca") : QStringLiteral("ca");
+    const QString ca = served_certificate == ServerCertificate::UntrustedLocalhost ? QStringLiteral("untrusted-ca")
+                                                                                   : QStringLiteral("ca");
     // A flood can come faster than the program reads it (under Wine, or a
     // sanitizer build on a busy machine), and the broker would drop QoS 0
     // messages beyond its queue of 1000; the tests count on every message.
     const QString queue = QStringLiteral("max_queued_messages 0\n");
-    const QString logging = logging_ == Logging::Full ? QStringLiteral("log_type all\n"
+    const QString logging = log_mode == Logging::Full ? QStringLiteral("log_type all\n"
                                                                        "connection_messages true\n")
                                                       : QStringLiteral("log_type error\n"
                                                                        "log_type warning\n"
@@ -309,48 +309,48 @@ bool BrokerFixture::write_config() const
                                                 "certfile %7\n"
                                                 "keyfile %8\n")
                                      .arg(log_path())
-                                     .arg(ports_[0])
-                                     .arg(ports_[1])
+                                     .arg(ports[0])
+                                     .arg(ports[1])
                                      .arg(credentials.path(QStringLiteral("passwd")))
-                                     .arg(ports_[2])
+                                     .arg(ports[2])
                                      .arg(credentials.path(ca + QStringLiteral(".pem")),
                                           credentials.path(certificate + QStringLiteral(".pem")),
                                           credentials.path(certificate + QStringLiteral(".key")));
     QString error;
-    return write_file(dir_.filePath(QStringLiteral("mosquitto.conf")), text.toUtf8(), &error);
+    return write_file(dir.filePath(QStringLiteral("mosquitto.conf")), text.toUtf8(), &error);
 }
 
-bool BrokerFixture::launch()
+bool BrokerFixture::_launch()
 {
     const int from = log().size();
-    ++launches_;
-    if (!write_config()) {
-        error_ = QStringLiteral("cannot write the broker configuration");
+    ++launches;
+    if (!_write_config()) {
+        error_text = QStringLiteral("cannot write the broker configuration");
         return false;
     }
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QStringLiteral("mosquitto"),
-                    {QStringLiteral("-c"), dir_.filePath(QStringLiteral("mosquitto.conf"))});
-    if (!process_->waitForStarted(10000)) {
-        error_ = QStringLiteral("mosquitto does not start: ") + process_->errorString();
-        process_.reset();
+    broker_process = std::make_unique<QProcess>();
+    broker_process->setProcessChannelMode(QProcess::MergedChannels);
+    broker_process->start(QStringLiteral("mosquitto"),
+                          {QStringLiteral("-c"), dir.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!broker_process->waitForStarted(10000)) {
+        error_text = QStringLiteral("mosquitto does not start: ") + broker_process->errorString();
+        broker_process.reset();
         return false;
     }
     const QRegularExpression ready(QStringLiteral("mosquitto version \\S+ running"));
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        if (process_->state() != QProcess::Running) {
-            error_ =
-                QStringLiteral("mosquitto ended: ") + QString::fromLocal8Bit(process_->readAll()) + log().mid(from);
-            process_.reset();
+        if (broker_process->state() != QProcess::Running) {
+            error_text = QStringLiteral("mosquitto ended: ") + QString::fromLocal8Bit(broker_process->readAll()) +
+                         log().mid(from);
+            broker_process.reset();
             return false;
         }
         if (ready.match(log(), from).hasMatch())
             return true;
         QTest::qWait(10);
     }
-    error_ = QStringLiteral("mosquitto did not get ready: ") + log().mid(from);
+    error_text = QStringLiteral("mosquitto did not get ready: ") + log().mid(from);
     kill();
     return false;
 }
@@ -359,34 +359,34 @@ bool BrokerFixture::start()
 {
     if (running())
         return true;
-    if (ports_[0] != 0)
-        return launch();
+    if (ports[0] != 0)
+        return _launch();
     // Ports below the ephemeral range, chosen at random; taken ones are tried again.
     for (int attempt = 0; attempt < 20; ++attempt) {
         const quint16 base = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(4000) * 3);
         for (int i = 0; i < 3; ++i)
-            ports_[i] = static_cast<quint16>(base + i);
-        if (launch())
+            ports[i] = static_cast<quint16>(base + i);
+        if (_launch())
             return true;
     }
-    ports_[0] = ports_[1] = ports_[2] = 0;
+    ports[0] = ports[1] = ports[2] = 0;
     return false;
 }
 
 void BrokerFixture::kill()
 {
-    if (!process_)
+    if (!broker_process)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->kill();
-        process_->waitForFinished(10000);
+    if (broker_process->state() != QProcess::NotRunning) {
+        broker_process->kill();
+        broker_process->waitForFinished(10000);
     }
-    process_.reset();
+    broker_process.reset();
 }
 
 bool BrokerFixture::running() const
 {
-    return process_ && process_->state() == QProcess::Running;
+    return broker_process && broker_process->state() == QProcess::Running;
 }
 
 bool BrokerFixture::wait_for_log(const QRegularExpression &pattern, int from, int timeout_ms) const
@@ -467,13 +467,13 @@ bool BrokerFixture::publish(const QString &topic, const QByteArray &payload, boo
 
 ClosingListener::ClosingListener()
 {
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-        while (QTcpSocket *socket = server_.nextPendingConnection()) {
-            ++accepted_;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            ++accepted_count;
             socket->abort();
             socket->deleteLater();
         }
     });
-    if (!server_.listen(QHostAddress::LocalHost))
-        qFatal("the closing listener cannot listen on loopback: %s", qPrintable(server_.errorString()));
+    if (!server.listen(QHostAddress::LocalHost))
+        qFatal("the closing listener cannot listen on loopback: %s", qPrintable(server.errorString()));
 }

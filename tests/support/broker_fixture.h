@@ -48,15 +48,15 @@ public:
     // Ends the broker with SIGKILL, as a crash would: no client is told.
     void kill();
     bool running() const;
-    QString error() const { return error_; }
+    QString error() const { return error_text; }
 
-    quint16 port() const { return ports_[0]; }
-    quint16 password_port() const { return ports_[1]; }
-    quint16 tls_port() const { return ports_[2]; }
+    quint16 port() const { return ports[0]; }
+    quint16 password_port() const { return ports[1]; }
+    quint16 tls_port() const { return ports[2]; }
     static QString user();
     static QString password();
 
-    void set_server_certificate(ServerCertificate certificate) { certificate_ = certificate; }
+    void set_server_certificate(ServerCertificate certificate) { served_certificate = certificate; }
     // The test CA's certificate: point SSL_CERT_FILE at it to make the
     // platform's default trust store trust the broker.
     static QString ca_file();
@@ -79,16 +79,16 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain = false) const;
 
 private:
-    bool write_config() const;
-    bool launch();
+    bool _write_config() const;
+    bool _launch();
 
-    QTemporaryDir dir_;
-    std::unique_ptr<QProcess> process_;
-    quint16 ports_[3] = {0, 0, 0};
-    ServerCertificate certificate_ = ServerCertificate::Localhost;
-    Logging logging_;
-    int launches_ = 0;
-    QString error_;
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> broker_process;
+    quint16 ports[3] = {0, 0, 0};
+    ServerCertificate served_certificate = ServerCertificate::Localhost;
+    Logging log_mode;
+    int launches = 0;
+    QString error_text;
 };
 
 // A listener on a free loopback port (127.0.0.1) that closes every connection
@@ -98,10 +98,10 @@ class ClosingListener
 {
 public:
     ClosingListener();
-    quint16 port() const { return server_.serverPort(); }
-    int accepted() const { return accepted_; }
+    quint16 port() const { return server.serverPort(); }
+    int accepted() const { return accepted_count; }
 
 private:
-    QTcpServer server_;
-    int accepted_ = 0;
+    QTcpServer server;
+    int accepted_count = 0;
 };

@@ -10,28 +10,28 @@
 #include <unistd.h>
 #endif
 
-CapturedOutput::CapturedOutput(std::FILE *stream) : stream_(stream), fd_(fileno(stream))
+CapturedOutput::CapturedOutput(std::FILE *stream) : stream(stream), fd(fileno(stream))
 {
-    std::fflush(stream_);
-    if (!file_.open())
+    std::fflush(stream);
+    if (!file.open())
         qFatal("cannot open capture file");
-    saved_fd_ = dup(fd_);
-    dup2(static_cast<int>(file_.handle()), fd_);
+    saved_fd = dup(fd);
+    dup2(static_cast<int>(file.handle()), fd);
 }
 
 CapturedOutput::~CapturedOutput()
 {
-    std::fflush(stream_);
-    if (saved_fd_ >= 0) {
-        dup2(saved_fd_, fd_);
-        close(saved_fd_);
+    std::fflush(stream);
+    if (saved_fd >= 0) {
+        dup2(saved_fd, fd);
+        close(saved_fd);
     }
 }
 
 QByteArray CapturedOutput::text()
 {
-    std::fflush(stream_);
-    QFile reader(file_.fileName());
+    std::fflush(stream);
+    QFile reader(file.fileName());
     if (!reader.open(QIODevice::ReadOnly))
         return QByteArray();
     return reader.readAll();

@@ -17,8 +17,8 @@ public:
     QByteArray text();
 
 private:
-    std::FILE *stream_;
-    int fd_;
-    int saved_fd_ = -1;
-    QTemporaryFile file_;
+    std::FILE *stream;
+    int fd;
+    int saved_fd = -1;
+    QTemporaryFile file;
 };

@@ -12,25 +12,25 @@ class FileSizeLimit
 public:
     explicit FileSizeLimit(rlim_t bytes = 16)
     {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        struct rlimit small = saved_;
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit small = saved;
         small.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+        is_active = setrlimit(RLIMIT_FSIZE, &small) == 0;
     }
     ~FileSizeLimit()
     {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
     }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
-    bool active() const { return active_; }
+    bool active() const { return is_active; }
 
 private:
-    struct rlimit saved_ = {};
-    void (*old_handler_)(int) = nullptr;
-    bool active_ = false;
+    struct rlimit saved = {};
+    void (*old_handler)(int) = nullptr;
+    bool is_active = false;
 };
 #endif

@@ -20,29 +20,29 @@ void press(QAbstractButton *button)
 
 ModalAnswerer::ModalAnswerer()
 {
-    timer_.setInterval(5);
-    connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
-    timer_.start();
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, this, &ModalAnswerer::_poll);
+    timer.start();
 }
 
 ModalAnswerer::~ModalAnswerer() = default;
 
-void ModalAnswerer::poll()
+void ModalAnswerer::_poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
     // A window that was answered may take a moment to leave the screen.
-    if (!modal || !modal->isVisible() || modal == last_answered_)
+    if (!modal || !modal->isVisible() || modal == last_answered)
         return;
-    if (answer(modal))
-        last_answered_ = modal;
+    if (_answer(modal))
+        last_answered = modal;
 }
 
-MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton button) : button_(button) {}
+MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton button) : wanted(button) {}
 
 QStringList MessageBoxAnswerer::summaries() const
 {
     QStringList result;
-    for (const SeenBox &box : boxes_)
+    for (const SeenBox &box : seen_boxes)
         result << box.title + QStringLiteral(": ") + box.text;
     return result;
 }
@@ -51,17 +51,17 @@ bool MessageBoxAnswerer::wait_for(int count, int timeout_ms)
 {
     QElapsedTimer clock;
     clock.start();
-    while (boxes_.size() < count && clock.elapsed() < timeout_ms)
+    while (seen_boxes.size() < count && clock.elapsed() < timeout_ms)
         QTest::qWait(10);
-    return boxes_.size() >= count;
+    return seen_boxes.size() >= count;
 }
 
-bool MessageBoxAnswerer::answer(QWidget *modal)
+bool MessageBoxAnswerer::_answer(QWidget *modal)
 {
     auto *box = qobject_cast<QMessageBox *>(modal);
     if (!box)
         return false;
-    QAbstractButton *button = button_ != QMessageBox::NoButton ? box->button(button_) : nullptr;
+    QAbstractButton *button = wanted != QMessageBox::NoButton ? box->button(wanted) : nullptr;
     if (!button)
         button = box->defaultButton();
     if (!button)
@@ -70,14 +70,14 @@ bool MessageBoxAnswerer::answer(QWidget *modal)
         button = box->buttons().first();
     if (!button)
         return false;
-    boxes_.append(SeenBox{box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+    seen_boxes.append(SeenBox{box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
     press(button);
     return true;
 }
 
-FolderChooserAnswerer::FolderChooserAnswerer(const QString &folder) : folder_(folder) {}
+FolderChooserAnswerer::FolderChooserAnswerer(const QString &folder) : folder(folder) {}
 
-bool FolderChooserAnswerer::answer(QWidget *modal)
+bool FolderChooserAnswerer::_answer(QWidget *modal)
 {
     auto *dialog = qobject_cast<QFileDialog *>(modal);
     if (!dialog)
@@ -87,10 +87,10 @@ bool FolderChooserAnswerer::answer(QWidget *modal)
     if (!buttons || !name_field)
         return false;
     QPushButton *button = nullptr;
-    if (folder_.isEmpty()) {
+    if (folder.isEmpty()) {
         button = buttons->button(QDialogButtonBox::Cancel);
     } else {
-        name_field->setText(QDir::toNativeSeparators(folder_));
+        name_field->setText(QDir::toNativeSeparators(folder));
         button = buttons->button(QDialogButtonBox::Open);
         // The choose button is enabled once the typed folder has been checked.
         if (button && !button->isEnabled())
@@ -98,12 +98,12 @@ bool FolderChooserAnswerer::answer(QWidget *modal)
     }
     if (!button)
         return false;
-    title_ = dialog->windowTitle();
-    parent_ = dialog->parentWidget();
+    last_title = dialog->windowTitle();
+    parent = dialog->parentWidget();
     const QFileDialog::FileMode mode = dialog->fileMode();
-    folders_only_ = dialog->testOption(QFileDialog::ShowDirsOnly) && mode != QFileDialog::AnyFile &&
-                    mode != QFileDialog::ExistingFile && mode != QFileDialog::ExistingFiles;
-    ++times_answered_;
+    folders_only = dialog->testOption(QFileDialog::ShowDirsOnly) && mode != QFileDialog::AnyFile &&
+                   mode != QFileDialog::ExistingFile && mode != QFileDialog::ExistingFiles;
+    ++answer_count;
     press(button);
     return true;
 }

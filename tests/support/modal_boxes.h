@@ -24,13 +24,13 @@ public:
 protected:
     ModalAnswerer();
     // Answers `modal` and returns true, or returns false to leave it alone.
-    virtual bool answer(QWidget *modal) = 0;
+    virtual bool _answer(QWidget *modal) = 0;
 
 private:
-    void poll();
+    void _poll();
 
-    QTimer timer_;
-    QPointer<QWidget> last_answered_;
+    QTimer timer;
+    QPointer<QWidget> last_answered;
 };
 
 // One message box as it was shown.
@@ -51,18 +51,18 @@ class MessageBoxAnswerer : public ModalAnswerer
 public:
     explicit MessageBoxAnswerer(QMessageBox::StandardButton button = QMessageBox::NoButton);
 
-    const QVector<SeenBox> &boxes() const { return boxes_; }
+    const QVector<SeenBox> &boxes() const { return seen_boxes; }
     // "title: text" of each box, in order, for comparing a whole sequence.
     QStringList summaries() const;
     // Waits (running the event loop) until `count` boxes have been answered.
     bool wait_for(int count, int timeout_ms = 20000);
 
 protected:
-    bool answer(QWidget *modal) override;
+    bool _answer(QWidget *modal) override;
 
 private:
-    QMessageBox::StandardButton button_;
-    QVector<SeenBox> boxes_;
+    QMessageBox::StandardButton wanted;
+    QVector<SeenBox> seen_boxes;
 };
 
 // Answers the folder chooser, the toolkit's own QFileDialog (set
@@ -76,19 +76,19 @@ class FolderChooserAnswerer : public ModalAnswerer
 public:
     explicit FolderChooserAnswerer(const QString &folder);
 
-    int times_answered() const { return times_answered_; }
+    int times_answered() const { return answer_count; }
     // What the last chooser showed.
-    QString title() const { return title_; }
-    QWidget *parent_widget() const { return parent_; }
-    bool shows_folders_only() const { return folders_only_; }
+    QString title() const { return last_title; }
+    QWidget *parent_widget() const { return parent; }
+    bool shows_folders_only() const { return folders_only; }
 
 protected:
-    bool answer(QWidget *modal) override;
+    bool _answer(QWidget *modal) override;
 
 private:
-    QString folder_;
-    int times_answered_ = 0;
-    QString title_;
-    QWidget *parent_ = nullptr;
-    bool folders_only_ = false;
+    QString folder;
+    int answer_count = 0;
+    QString last_title;
+    QWidget *parent = nullptr;
+    bool folders_only = false;
 };

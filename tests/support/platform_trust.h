@@ -32,12 +32,12 @@ public:
     WindowsStoreEntry(const WindowsStoreEntry &) = delete;
     WindowsStoreEntry &operator=(const WindowsStoreEntry &) = delete;
 
-    bool available() const { return available_; }
+    bool available() const { return is_available; }
 
 private:
-    bool available_ = false;
-    QByteArray der_;
-    const wchar_t *store_ = nullptr;
+    bool is_available = false;
+    QByteArray der;
+    const wchar_t *system_store = nullptr;
 };
 
 inline void trust_in_this_process(const QString &pem_file)

@@ -102,14 +102,14 @@ QProcessEnvironment trust_in_platform_store(const QString &pem_file)
 }
 
 WindowsStoreEntry::WindowsStoreEntry(const QString &pem_file, WindowsStore store)
-    : available_(true), der_(der_of(pem_file)), store_(store_name(store))
+    : is_available(true), der(der_of(pem_file)), system_store(store_name(store))
 {
-    if (!add(store_, der_))
-        store_ = nullptr; // it was there before, and stays
+    if (!add(system_store, der))
+        system_store = nullptr; // it was there before, and stays
 }
 
 WindowsStoreEntry::~WindowsStoreEntry()
 {
-    if (store_)
-        remove(store_, der_);
+    if (system_store)
+        remove(system_store, der);
 }

@@ -42,11 +42,11 @@ public:
         window->installEventFilter(this);
         window->showMinimized();
         // Another window takes the activation, as another program would.
-        other_.setWindowTitle(QStringLiteral("another window"));
-        other_.setAttribute(Qt::WA_QuitOnClose, false);
-        other_.resize(200, 100);
-        other_.show();
-        other_.activateWindow();
+        other.setWindowTitle(QStringLiteral("another window"));
+        other.setAttribute(Qt::WA_QuitOnClose, false);
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
         QTimer::singleShot(0, this, [] { report("window minimised"); });
     }
 
@@ -66,7 +66,7 @@ protected:
     }
 
 private:
-    QWidget other_;
+    QWidget other;
 };
 
 void watch_the_window()
@@ -103,59 +103,59 @@ int run_program_child(int argc, char **argv)
 }
 
 ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra, const QString &program)
-    : dir_(std::make_shared<QTemporaryDir>())
+    : dir(std::make_shared<QTemporaryDir>())
 {
-    QDir(dir_->path()).mkpath(QStringLiteral("Sporvisaren"));
+    QDir(dir->path()).mkpath(QStringLiteral("Sporvisaren"));
     QFile file(settings_path());
     if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
         qFatal("cannot write the child's settings file");
     file.close();
-    start(extra, program);
+    _start(extra, program);
 }
 
 ProgramChild::ProgramChild(const ProgramChild &first, const QProcessEnvironment &extra, const QString &program)
-    : dir_(first.dir_)
+    : dir(first.dir)
 {
-    start(extra, program);
+    _start(extra, program);
 }
 
-void ProgramChild::start(const QProcessEnvironment &extra, const QString &program)
+void ProgramChild::_start(const QProcessEnvironment &extra, const QString &program)
 {
     // Left by a copy closed earlier.
-    QFile::remove(dir_->filePath(QStringLiteral("close-now")));
+    QFile::remove(dir->filePath(QStringLiteral("close-now")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), dir_->path());
-    env.insert(QStringLiteral("HOME"), dir_->path());
+    env.insert(QStringLiteral("APPDATA"), dir->path());
+    env.insert(QStringLiteral("HOME"), dir->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QString::fromLatin1(close_when_env), dir_->filePath(QStringLiteral("close-now")));
+    env.insert(QString::fromLatin1(close_when_env), dir->filePath(QStringLiteral("close-now")));
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
-    process_.setProcessEnvironment(env);
+    child.setProcessEnvironment(env);
     const QString executable = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-    process_.start(executable, QStringList());
-    if (!process_.waitForStarted(20000))
+    child.start(executable, QStringList());
+    if (!child.waitForStarted(20000))
         qFatal("cannot start %s as a child process", qPrintable(executable));
 }
 
 ProgramChild::~ProgramChild()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(10000);
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(10000);
     }
     // Once, by the last copy on the folder.
-    if (dir_.use_count() == 1)
+    if (dir.use_count() == 1)
         keep_log_files(user_folder());
 }
 
 QString ProgramChild::user_folder() const
 {
-    return dir_->filePath(QStringLiteral("Sporvisaren"));
+    return dir->filePath(QStringLiteral("Sporvisaren"));
 }
 
 QString ProgramChild::settings_path() const
 {
-    return dir_->filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json"));
+    return dir->filePath(QStringLiteral("Sporvisaren/sporvisaren_settings.json"));
 }
 
 QByteArray ProgramChild::read_settings() const
@@ -164,37 +164,37 @@ QByteArray ProgramChild::read_settings() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void ProgramChild::read_output()
+void ProgramChild::_read_output()
 {
-    stdout_ += process_.readAllStandardOutput();
-    stderr_ += process_.readAllStandardError();
+    output_bytes += child.readAllStandardOutput();
+    error_bytes += child.readAllStandardError();
 }
 
 QStringList ProgramChild::lines()
 {
-    read_output();
-    QStringList result = QString::fromUtf8(stdout_).split(QLatin1Char('\n'));
+    _read_output();
+    QStringList result = QString::fromUtf8(output_bytes).split(QLatin1Char('\n'));
     result.removeLast(); // the unfinished rest
     return result;
 }
 
 QByteArray ProgramChild::standard_output()
 {
-    read_output();
-    return stdout_;
+    _read_output();
+    return output_bytes;
 }
 
 QByteArray ProgramChild::standard_error()
 {
-    read_output();
-    return stderr_;
+    _read_output();
+    return error_bytes;
 }
 
 bool ProgramChild::wait_for_line(const QString &line, int count, int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);
     while (lines().count(line) < count) {
-        if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+        if (deadline.hasExpired() || child.state() == QProcess::NotRunning)
             return false;
         QTest::qWait(20);
     }
@@ -203,8 +203,8 @@ bool ProgramChild::wait_for_line(const QString &line, int count, int timeout_ms)
 
 bool ProgramChild::close(int timeout_ms)
 {
-    QFile(dir_->filePath(QStringLiteral("close-now"))).open(QIODevice::WriteOnly);
-    const bool ended = process_.waitForFinished(timeout_ms);
-    read_output();
-    return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    QFile(dir->filePath(QStringLiteral("close-now"))).open(QIODevice::WriteOnly);
+    const bool ended = child.waitForFinished(timeout_ms);
+    _read_output();
+    return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }

@@ -50,7 +50,7 @@ public:
     QString user_folder() const;
     QString settings_path() const;
     QByteArray read_settings() const;
-    QProcess &process() { return process_; }
+    QProcess &process() { return child; }
 
     // Complete lines written to standard output so far.
     QStringList lines();
@@ -66,12 +66,12 @@ public:
     bool close(int timeout_ms = 30000);
 
 private:
-    void start(const QProcessEnvironment &extra, const QString &program);
-    void read_output();
+    void _start(const QProcessEnvironment &extra, const QString &program);
+    void _read_output();
 
     // Shared by the copies started on one folder.
-    std::shared_ptr<QTemporaryDir> dir_;
-    QProcess process_;
-    QByteArray stdout_;
-    QByteArray stderr_;
+    std::shared_ptr<QTemporaryDir> dir;
+    QProcess child;
+    QByteArray output_bytes;
+    QByteArray error_bytes;
 };

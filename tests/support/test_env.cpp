@@ -11,11 +11,11 @@
 
 TestUserFolder::TestUserFolder()
 {
-    had_appdata_ = qEnvironmentVariableIsSet("APPDATA");
-    old_appdata_ = qgetenv("APPDATA");
-    old_home_ = qgetenv("HOME");
-    qputenv("APPDATA", dir_.path().toUtf8());
-    qputenv("HOME", dir_.path().toUtf8());
+    had_appdata = qEnvironmentVariableIsSet("APPDATA");
+    old_appdata = qgetenv("APPDATA");
+    old_home = qgetenv("HOME");
+    qputenv("APPDATA", dir.path().toUtf8());
+    qputenv("HOME", dir.path().toUtf8());
     QString error;
     if (!init_app_paths(&error))
         qFatal("%s", qPrintable(error));
@@ -23,11 +23,11 @@ TestUserFolder::TestUserFolder()
 
 TestUserFolder::~TestUserFolder()
 {
-    if (had_appdata_)
-        qputenv("APPDATA", old_appdata_);
+    if (had_appdata)
+        qputenv("APPDATA", old_appdata);
     else
         qunsetenv("APPDATA");
-    qputenv("HOME", old_home_);
+    qputenv("HOME", old_home);
 }
 
 QString TestUserFolder::settings_path() const

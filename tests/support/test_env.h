@@ -15,7 +15,7 @@ public:
     TestUserFolder();
     ~TestUserFolder();
 
-    QString root() const { return dir_.path(); }
+    QString root() const { return dir.path(); }
     QString settings_path() const;
 
     // Writes raw bytes as the settings file.
@@ -23,10 +23,10 @@ public:
     QByteArray read_settings() const;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray old_appdata_;
-    QByteArray old_home_;
-    bool had_appdata_ = false;
+    QTemporaryDir dir;
+    QByteArray old_appdata;
+    QByteArray old_home;
+    bool had_appdata = false;
 };
 
 // The broker password as request_broker_password() gives it, waited for

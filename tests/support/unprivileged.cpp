@@ -51,13 +51,13 @@ Account nobody()
 class UnprivilegedProcess final : public QProcess
 {
 public:
-    explicit UnprivilegedProcess(Account account) : account_(account) {}
+    explicit UnprivilegedProcess(Account account) : account(account) {}
 
 protected:
     void setupChildProcess() override
     {
-        if (setgroups(0, nullptr) != 0 || setgid(account_.gid) != 0 || setuid(account_.uid) != 0 ||
-            geteuid() != account_.uid || getegid() != account_.gid || setuid(0) == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0 ||
+            geteuid() != account.uid || getegid() != account.gid || setuid(0) == 0) {
             static const char message[] = "cannot drop to the unprivileged user\n";
             (void)!::write(STDERR_FILENO, message, sizeof message - 1);
             _exit(127);
@@ -69,7 +69,7 @@ protected:
     }
 
 private:
-    Account account_;
+    Account account;
 };
 
 bool make_folder_for(const QString &path, Account account, mode_t mode)

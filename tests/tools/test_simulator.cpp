@@ -127,7 +127,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFileInfo(simulator_binary()).isExecutable(), qPrintable(simulator_binary()));
-        QVERIFY2(broker_.start(), qPrintable(broker_.error()));
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
     }
 
     // Every picture that the simulator draws is found through the picture
@@ -198,7 +198,7 @@ private slots:
         QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
         run = run_simulator({QStringLiteral("settings"), user.settings_path(), QStringLiteral("--project"), project,
                              QStringLiteral("--host"), QStringLiteral("localhost"), QStringLiteral("--port"),
-                             QString::number(broker_.port())});
+                             QString::number(broker.port())});
         QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
 
         MainWindow window;
@@ -216,7 +216,7 @@ private slots:
         // up with the latest train from every track.
         RowMap expected;
         run = run_simulator({QStringLiteral("run"), QStringLiteral("--host"), QStringLiteral("localhost"),
-                             QStringLiteral("--port"), QString::number(broker_.port()), QStringLiteral("--count"),
+                             QStringLiteral("--port"), QString::number(broker.port()), QStringLiteral("--count"),
                              QStringLiteral("80"), QStringLiteral("--burst"), QStringLiteral("--retained")});
         QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
         add_published_rows(run.out, &expected);
@@ -225,7 +225,7 @@ private slots:
 
         // Live: the subscription stands now; the timetable starts again.
         run = run_simulator({QStringLiteral("run"), QStringLiteral("--host"), QStringLiteral("localhost"),
-                             QStringLiteral("--port"), QString::number(broker_.port()), QStringLiteral("--count"),
+                             QStringLiteral("--port"), QString::number(broker.port()), QStringLiteral("--count"),
                              QStringLiteral("12"), QStringLiteral("--rate"), QStringLiteral("40")});
         QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
         add_published_rows(run.out, &expected);
@@ -265,13 +265,14 @@ private slots:
         QFETCH(bool, ca_in_trust_store);
         QFETCH(bool, accepted);
         TestUserFolder user;
-        BrokerFixture broker;
-        broker.set_server_certificate(certificate);
-        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        BrokerFixture tls_broker;
+        tls_broker.set_server_certificate(certificate);
+        QVERIFY2(tls_broker.start(), qPrintable(tls_broker.error()));
 
-        QStringList arguments{QStringLiteral("run"),       QStringLiteral("--tls"),  QStringLiteral("--host"),
-                              QStringLiteral("localhost"), QStringLiteral("--port"), QString::number(broker.tls_port()),
-                              QStringLiteral("--count"),   QStringLiteral("3"),      QStringLiteral("--burst")};
+        QStringList arguments{
+            QStringLiteral("run"),       QStringLiteral("--tls"),  QStringLiteral("--host"),
+            QStringLiteral("localhost"), QStringLiteral("--port"), QString::number(tls_broker.tls_port()),
+            QStringLiteral("--count"),   QStringLiteral("3"),      QStringLiteral("--burst")};
         QProcessEnvironment env;
         if (ca_in_trust_store)
             env = trust_in_platform_store(BrokerFixture::ca_file());
@@ -338,7 +339,7 @@ private slots:
             gone.kill();
             arguments.replaceInStrings(QStringLiteral("{closed}"), QString::number(gone.port()));
         }
-        arguments.replaceInStrings(QStringLiteral("{password}"), QString::number(broker_.password_port()));
+        arguments.replaceInStrings(QStringLiteral("{password}"), QString::number(broker.password_port()));
         if (!arguments.filter(QStringLiteral("{file}")).isEmpty()) {
             // A plain file where the project folder's parent would be.
             QFile file(user.root() + QStringLiteral("/fil"));
@@ -352,7 +353,7 @@ private slots:
     }
 
 private:
-    BrokerFixture broker_;
+    BrokerFixture broker;
 };
 
 QTEST_MAIN(TestSimulator)
