@@ -87,26 +87,26 @@ public:
     int first_missing() const
     {
         for (int i = 0; i < column_count; ++i) {
-            if (!found_[static_cast<size_t>(i)])
+            if (!found[static_cast<size_t>(i)])
                 return i;
         }
         return -1;
     }
-    TrainRow &row() { return row_; }
+    TrainRow &row() { return read_row; }
 
-    bool null() { return place(QString()); }
-    bool boolean(bool value) { return place(bool_text(value)); }
-    bool number_integer(number_integer_t value) { return place(number_text(value)); }
-    bool number_unsigned(number_unsigned_t value) { return place(number_text(value)); }
-    bool number_float(number_float_t value, const string_t &) { return place(number_text(value)); }
-    bool string(string_t &value) { return in_object_ && (column_ < 0 || place(text_of(value))); }
+    bool null() { return _place(QString()); }
+    bool boolean(bool value) { return _place(bool_text(value)); }
+    bool number_integer(number_integer_t value) { return _place(number_text(value)); }
+    bool number_unsigned(number_unsigned_t value) { return _place(number_text(value)); }
+    bool number_float(number_float_t value, const string_t &) { return _place(number_text(value)); }
+    bool string(string_t &value) { return in_object && (column < 0 || _place(text_of(value))); }
     bool binary(binary_t &) { return false; }
 
     bool start_object(size_t)
     {
-        if (in_object_)
+        if (in_object)
             return false;
-        in_object_ = true;
+        in_object = true;
         return true;
     }
     bool end_object() { return true; }
@@ -115,10 +115,10 @@ public:
 
     bool key(string_t &key)
     {
-        column_ = -1;
+        column = -1;
         for (int i = 0; i < column_count; ++i) {
             if (key == COLUMNS[static_cast<size_t>(i)]) {
-                column_ = i;
+                column = i;
                 break;
             }
         }
@@ -129,21 +129,21 @@ public:
 
 private:
     // A repeated member takes its last value, as in the general reading.
-    bool place(QString text)
+    bool _place(QString text)
     {
-        if (!in_object_)
+        if (!in_object)
             return false;
-        if (column_ >= 0) {
-            row_[column_] = std::move(text);
-            found_[static_cast<size_t>(column_)] = true;
+        if (column >= 0) {
+            read_row[column] = std::move(text);
+            found[static_cast<size_t>(column)] = true;
         }
         return true;
     }
 
-    TrainRow row_;
-    std::array<bool, column_count> found_{};
-    bool in_object_ = false;
-    int column_ = -1;
+    TrainRow read_row;
+    std::array<bool, column_count> found{};
+    bool in_object = false;
+    int column = -1;
 };
 
 QString missing_field(int column)
@@ -223,29 +223,29 @@ std::optional<TrainRow> row_from_record(const QString &record, QString &problem)
     return row;
 }
 
-DroppedPayloads::DroppedPayloads(Clock clock) : clock_(std::move(clock))
+DroppedPayloads::DroppedPayloads(Clock clock) : time_source(std::move(clock))
 {
-    if (!clock_) {
+    if (!time_source) {
         QElapsedTimer started;
         started.start();
-        clock_ = [started] { return started.elapsed(); };
+        time_source = [started] { return started.elapsed(); };
     }
 }
 
 QString DroppedPayloads::dropped(qint64 size)
 {
-    const qint64 now = clock_();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (reported_ && now - last_line_ms_ < interval_ms) {
-        ++unreported_;
+    const qint64 now = time_source();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported && now - last_line_ms < interval_ms) {
+        ++unreported;
         return QString();
     }
     QString line =
         QStringLiteral("[MQTT] Besked på %1 bytes afvist; højst %2 bytes pr. besked").arg(size).arg(max_payload_bytes);
-    if (unreported_ > 0)
-        line += QStringLiteral(" (%1 flere afvist siden sidst)").arg(unreported_);
-    reported_ = true;
-    last_line_ms_ = now;
-    unreported_ = 0;
+    if (unreported > 0)
+        line += QStringLiteral(" (%1 flere afvist siden sidst)").arg(unreported);
+    reported = true;
+    last_line_ms = now;
+    unreported = 0;
     return line;
 }

@@ -57,9 +57,9 @@ public:
     QString dropped(qint64 size);
 
 private:
-    Clock clock_;
-    std::mutex mutex_;
-    bool reported_ = false;
-    qint64 last_line_ms_ = 0;
-    qint64 unreported_ = 0;
+    Clock time_source;
+    std::mutex mutex;
+    bool reported = false;
+    qint64 last_line_ms = 0;
+    qint64 unreported = 0;
 };
