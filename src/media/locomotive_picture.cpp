@@ -168,10 +168,13 @@ std::optional<QSize> reduced_jpeg_size(QSize declared, qreal ratio)
     return std::nullopt;
 }
 
+QSize last_decoded_size;
+
 // Decodes, converts and scales one picture file. Returns a null pixmap and
 // sets *error when any step fails.
 QPixmap load_picture(const QString &path, QString *error, qreal ratio)
 {
+    last_decoded_size = QSize();
     PictureFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = file.errorString();
@@ -190,6 +193,7 @@ QPixmap load_picture(const QString &path, QString *error, qreal ratio)
             reader.setScaledSize(*reduced);
     }
     QImage picture = reader.read();
+    last_decoded_size = picture.size();
     if (picture.isNull()) {
         *error = reader.errorString();
         return QPixmap();
@@ -306,6 +310,11 @@ QPixmap fitted_picture(const QString &path, QString *error, qreal ratio)
 qint64 picture_decode_count()
 {
     return decode_count;
+}
+
+QSize last_decoded_picture_size()
+{
+    return last_decoded_size;
 }
 
 void set_picture_cache_limit(qint64 bytes)

@@ -31,6 +31,8 @@ QImage fitted_image(QImage picture, QString *error, qreal ratio = 1.0);
 QPixmap fitted_picture(const QString &path, QString *error, qreal ratio = 1.0);
 // For tests, to tell a kept result from a new attempt: how often fitted_picture has read a file afresh.
 qint64 picture_decode_count();
+// For tests, to tell which reduced size was taken: the size the file fitted_picture last read afresh was decoded at.
+QSize last_decoded_picture_size();
 
 // The fitted pictures kept take at most this many bytes (0 keeps none).
 constexpr qint64 default_picture_cache_bytes = 32LL * 1024 * 1024; // some 850 pictures of 96 x 96

@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -112,6 +114,46 @@ private slots:
         QVERIFY(error.isEmpty());
     }
 
+    // A picture whose file changed within the settling time is read again at
+    // its next sight even when the file's stamp is unchanged: on a file system
+    // of coarse times a rewrite keeps time and size. Once settled it is kept.
+    void unsettled_picture_is_read_again()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lok.bmp"));
+        const QByteArray red = bmp(Qt::red);
+        const QByteArray blue = bmp(Qt::blue);
+        QCOMPARE(blue.size(), red.size());
+        write_bytes(path, red);
+        // Rewritten through a mapping of the file: once its pages have been
+        // written that way, further writes move neither time of the file.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        uchar *bytes = file.map(0, red.size());
+        QVERIFY2(bytes, qPrintable(file.errorString()));
+        std::memcpy(bytes, red.constData(), static_cast<size_t>(red.size()));
+        set_modified(path, QDateTime::currentDateTimeUtc());
+        const std::optional<FileStamp> written = readable_file_stamp(path);
+        QVERIFY(written);
+
+        const qint64 before = picture_decode_count();
+        QString error;
+        QCOMPARE(centre_colour(fitted_picture(path, &error)), QColor(Qt::red));
+        std::memcpy(bytes, blue.constData(), static_cast<size_t>(blue.size()));
+        QVERIFY2(readable_file_stamp(path) == written, "the rewrite moved the file's stamp");
+        QCOMPARE(centre_colour(fitted_picture(path, &error)), QColor(Qt::blue));
+        QCOMPARE(picture_decode_count() - before, 2);
+        QVERIFY(file.unmap(bytes));
+        file.close();
+
+        // Settled: read once more, since the new time is a new stamp, then kept.
+        set_modified(path, QDateTime::currentDateTimeUtc().addSecs(-60));
+        const QPixmap settled = fitted_picture(path, &error);
+        QCOMPARE(centre_colour(settled), QColor(Qt::blue));
+        QCOMPARE(fitted_picture(path, &error).cacheKey(), settled.cacheKey());
+        QCOMPARE(picture_decode_count() - before, 3);
+    }
+
     // ---- Screens of more device pixels per logical pixel
 
     // The size in device pixels: the 100 % fit times the ratio, the other side
@@ -196,6 +238,42 @@ private slots:
             QCOMPARE(fitted_picture(file, &error).cacheKey(), pixmap.cacheKey());
             QCOMPARE(other.devicePixelRatio(), 2.0);
         }
+    }
+
+    // The reduced decode of a JPEG: the smallest M/8 (M up to 7) at which both
+    // sides come out whole and at least twice the fitted size; else the whole.
+    void reduced_jpeg_scale_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("decoded");
+        // 1/8 is 128 x 96, between once and twice the fit of 96 x 72.
+        QTest::newRow("1/8 under twice the fit") << QSize(1024, 768) << 1.0 << QSize(256, 192);
+        QTest::newRow("1/8 just twice the fit") << QSize(1536, 1152) << 1.0 << QSize(192, 144);
+        // Fit 192 x 144; 2/8 is 256 x 192.
+        QTest::newRow("2/8 under twice the fit, 200 %") << QSize(1024, 768) << 2.0 << QSize(384, 288);
+        // Only 4/8 comes out whole, 100 x 75: over the fit, under twice it.
+        QTest::newRow("no M/8 twice the fit") << QSize(200, 150) << 1.0 << QSize(200, 150);
+        // 750 x M / 8 is whole from M = 4.
+        QTest::newRow("sides whole from 4/8") << QSize(1000, 750) << 1.0 << QSize(500, 375);
+    }
+    void reduced_jpeg_scale()
+    {
+        QFETCH(QSize, source);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, decoded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lok.jpg"));
+        QImage image(source, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        QImageWriter writer(path, "jpeg");
+        QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+
+        QString error;
+        const QPixmap pixmap = fitted_picture(path, &error, ratio);
+        QVERIFY2(!pixmap.isNull(), qPrintable(error));
+        QCOMPARE(last_decoded_picture_size(), decoded);
+        QCOMPARE(pixmap.size(), fitted_device_size(source, ratio));
     }
 
     // A JPEG well over its cell's size is decoded at a reduced size; its fitted
