@@ -125,24 +125,28 @@ private slots:
         const QByteArray blue = bmp(Qt::blue);
         QCOMPARE(blue.size(), red.size());
         write_bytes(path, red);
-        // Rewritten through a mapping of the file: once its pages have been
-        // written that way, further writes move neither time of the file.
+        // Rewritten through a mapping of the file: while its pages stay written,
+        // further writes move neither time of the file. A flush of the file
+        // system in between (anyone's sync) moves them; then once more.
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         uchar *bytes = file.map(0, red.size());
         QVERIFY2(bytes, qPrintable(file.errorString()));
-        std::memcpy(bytes, red.constData(), static_cast<size_t>(red.size()));
-        set_modified(path, QDateTime::currentDateTimeUtc());
-        const std::optional<FileStamp> written = readable_file_stamp(path);
-        QVERIFY(written);
-
-        const qint64 before = picture_decode_count();
         QString error;
-        QCOMPARE(centre_colour(fitted_picture(path, &error)), QColor(Qt::red));
-        std::memcpy(bytes, blue.constData(), static_cast<size_t>(blue.size()));
-        QVERIFY2(readable_file_stamp(path) == written, "the rewrite moved the file's stamp");
+        bool stamp_kept = false;
+        for (int attempt = 0; attempt < 10 && !stamp_kept; ++attempt) {
+            std::memcpy(bytes, red.constData(), static_cast<size_t>(red.size()));
+            set_modified(path, QDateTime::currentDateTimeUtc());
+            const std::optional<FileStamp> written = readable_file_stamp(path);
+            QVERIFY(written);
+            QCOMPARE(centre_colour(fitted_picture(path, &error)), QColor(Qt::red));
+            std::memcpy(bytes, blue.constData(), static_cast<size_t>(blue.size()));
+            stamp_kept = readable_file_stamp(path) == written;
+        }
+        QVERIFY2(stamp_kept, "every rewrite moved the file's stamp");
+        const qint64 before = picture_decode_count();
         QCOMPARE(centre_colour(fitted_picture(path, &error)), QColor(Qt::blue));
-        QCOMPARE(picture_decode_count() - before, 2);
+        QCOMPARE(picture_decode_count() - before, 1);
         QVERIFY(file.unmap(bytes));
         file.close();
 
@@ -151,7 +155,7 @@ private slots:
         const QPixmap settled = fitted_picture(path, &error);
         QCOMPARE(centre_colour(settled), QColor(Qt::blue));
         QCOMPARE(fitted_picture(path, &error).cacheKey(), settled.cacheKey());
-        QCOMPARE(picture_decode_count() - before, 3);
+        QCOMPARE(picture_decode_count() - before, 2);
     }
 
     // ---- Screens of more device pixels per logical pixel
@@ -254,6 +258,9 @@ private slots:
         QTest::newRow("2/8 under twice the fit, 200 %") << QSize(1024, 768) << 2.0 << QSize(384, 288);
         // Only 4/8 comes out whole, 100 x 75: over the fit, under twice it.
         QTest::newRow("no M/8 twice the fit") << QSize(200, 150) << 1.0 << QSize(200, 150);
+        // A line fitted to 96 x 1: 1/8 is twice the fit across, once along; each side decides.
+        QTest::newRow("a line, its height decides") << QSize(1536, 8) << 1.0 << QSize(384, 2);
+        QTest::newRow("a line, its width decides") << QSize(8, 1536) << 1.0 << QSize(2, 384);
         // 750 x M / 8 is whole from M = 4.
         QTest::newRow("sides whole from 4/8") << QSize(1000, 750) << 1.0 << QSize(500, 375);
     }
