@@ -281,6 +281,8 @@ private slots:
     // A file already there is appended to, its size counted.
     void full_file_is_renamed_and_a_new_one_begun()
     {
+        // The size the README promises, stated here, not taken from the code.
+        constexpr qint64 one_mib = 1048576;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sporvisaren.log"));
         const QString older = path + QStringLiteral(".1");
@@ -299,15 +301,15 @@ private slots:
         {
             LogFile log(path, clock.clock());
             // The lines differ, so none is folded.
-            while (QFileInfo(path).size() + 300 < LogFile::max_bytes)
+            while (QFileInfo(path).size() + 300 < one_mib)
                 log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
             QCOMPARE(file_lines(older), QStringList{"an older file"});
             for (int i = 0; i < 3; ++i)
                 log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
             QVERIFY(!log.failed());
         }
-        QVERIFY(QFileInfo(older).size() <= LogFile::max_bytes);
-        QVERIFY(QFileInfo(older).size() > LogFile::max_bytes - 300);
+        QVERIFY(QFileInfo(older).size() <= one_mib);
+        QVERIFY(QFileInfo(older).size() > one_mib - 300);
         const QStringList full = file_lines(older);
         const QStringList fresh = file_lines(path);
         QCOMPARE(full.first(), QStringLiteral("earlier run"));
