@@ -276,11 +276,14 @@ private slots:
         QCOMPARE(file_lines(path), stamped);
     }
 
-    // The file never passes 1 MiB: the line that would take it past goes to
-    // a new file, after the full one has replaced the older sporvisaren.log.1.
-    // A file already there is appended to, its size counted.
+    // The file never passes 1 MiB: a line that fills it to exactly 1 MiB
+    // goes in, the next one goes to a new file, after the full one has
+    // replaced the older sporvisaren.log.1. A file already there is appended
+    // to, its size counted.
     void full_file_is_renamed_and_a_new_one_begun()
     {
+        // The size the README promises, stated here, not taken from the code.
+        constexpr qint64 one_mib = 1048576;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sporvisaren.log"));
         const QString older = path + QStringLiteral(".1");
@@ -295,27 +298,38 @@ private slots:
 
         TestClock clock;
         const QString filler(200, QLatin1Char('x'));
-        int written = 0;
+        // A line's bytes in the file: the stamp, a space, the text, the newline.
+        const auto stamped_size = [](const QString &text) {
+            return qint64(stamp_format.size()) + 1 + text.toUtf8().size() + 1;
+        };
+        const auto next_text = [&](int number) { return QStringLiteral("%1 %2").arg(number).arg(filler); };
+        QStringList added;
         {
             LogFile log(path, clock.clock());
-            // The lines differ, so none is folded.
-            while (QFileInfo(path).size() + 300 < LogFile::max_bytes)
-                log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
+            // The lines differ, so none is folded; the last one before the
+            // rename is as long as it takes to fill the file to exactly 1 MiB.
+            for (qint64 size = QFileInfo(path).size(); size < one_mib;) {
+                QString text = next_text(added.size());
+                if (one_mib - size < 2 * stamped_size(text) + 10)
+                    text += QString(int(one_mib - size - stamped_size(text)), QLatin1Char('x'));
+                log.add(text);
+                added << text;
+                size += stamped_size(text);
+            }
+            QCOMPARE(QFileInfo(path).size(), one_mib);
             QCOMPARE(file_lines(older), QStringList{"an older file"});
-            for (int i = 0; i < 3; ++i)
-                log.add(QStringLiteral("%1 %2").arg(written++).arg(filler));
+            for (int i = 0; i < 3; ++i) {
+                added << next_text(added.size());
+                log.add(added.last());
+            }
             QVERIFY(!log.failed());
         }
-        QVERIFY(QFileInfo(older).size() <= LogFile::max_bytes);
-        QVERIFY(QFileInfo(older).size() > LogFile::max_bytes - 300);
+        QCOMPARE(QFileInfo(older).size(), one_mib);
         const QStringList full = file_lines(older);
         const QStringList fresh = file_lines(path);
         QCOMPARE(full.first(), QStringLiteral("earlier run"));
-        QVERIFY(!fresh.isEmpty());
-        const QStringList texts = ProgramRun::log_texts(full.mid(1) + fresh);
-        QCOMPARE(texts.size(), written);
-        for (int i = 0; i < written; ++i)
-            QCOMPARE(texts[i], QStringLiteral("%1 %2").arg(i).arg(filler));
+        QCOMPARE(fresh.size(), 3);
+        QCOMPARE(ProgramRun::log_texts(full.mid(1) + fresh), added);
     }
 
     // Lines printed from several threads at once reach the log whole, each

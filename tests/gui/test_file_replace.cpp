@@ -1,6 +1,7 @@
 // How the settings file is replaced: the platform's own file operations in
-// their order (flushed before the rename, no handle open at the rename), the
-// leftovers of a killed write, symbolic links, and a protected file.
+// their order (flushed before the rename, no handle open at the rename), a
+// platform that writes less than it says or cannot flush, the leftovers of a
+// killed write, symbolic links, and a protected file.
 
 #include "capture_output.h"
 #include "config_document.h"
@@ -18,9 +19,17 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +45,11 @@ public:
     QStringList steps;
     int open_at_rename = -1;
     QString renamed_from;
+    // A write cut short but reported whole, as a full disk can give: only
+    // this many of the bytes reach the platform.
+    std::optional<int> write_only;
+    // Given to the platform's flush in place of the new file's handle.
+    std::optional<Handle> flush_instead;
 
     QString link_target(const QString &path) override { return real.link_target(path); }
     bool protection(const QString &path, Protection *protection, QString *reason) override
@@ -53,13 +67,16 @@ public:
     }
     bool write(Handle file, const QByteArray &bytes, QString *reason) override
     {
-        return _step("write", reason) && real.write(file, bytes, reason);
+        return _step("write", reason) && real.write(file, write_only ? bytes.left(*write_only) : bytes, reason);
     }
     bool read_back(Handle file, QByteArray *bytes, QString *reason) override
     {
         return _step("read_back", reason) && real.read_back(file, bytes, reason);
     }
-    bool flush(Handle file, QString *reason) override { return _step("flush", reason) && real.flush(file, reason); }
+    bool flush(Handle file, QString *reason) override
+    {
+        return _step("flush", reason) && real.flush(flush_instead.value_or(file), reason);
+    }
     // Closed for real also when the step is made to fail, as a close that
     // reports an error still lets the handle go.
     bool close(Handle file, QString *reason) override
@@ -92,6 +109,67 @@ private:
     FileOperations &real = platform_file_operations();
     const QString fail_at;
     std::set<Handle> open;
+};
+
+// A handle that the platform's flush refuses, and the reason it then gives:
+// a pipe on POSIX, a file opened only for reading on Windows.
+class UnflushableHandle
+{
+public:
+    UnflushableHandle()
+    {
+#ifdef _WIN32
+        const QString path = dir.filePath(QStringLiteral("kun-læsning"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot make the file to open for reading");
+        file.close();
+        file_handle = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_handle == INVALID_HANDLE_VALUE)
+            qFatal("cannot open the file for reading");
+#else
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            qFatal("cannot make a pipe");
+#endif
+    }
+    ~UnflushableHandle()
+    {
+#ifdef _WIN32
+        CloseHandle(file_handle);
+#else
+        ::close(ends[0]);
+        ::close(ends[1]);
+#endif
+    }
+    UnflushableHandle(const UnflushableHandle &) = delete;
+    UnflushableHandle &operator=(const UnflushableHandle &) = delete;
+
+    FileOperations::Handle handle() const
+    {
+#ifdef _WIN32
+        return reinterpret_cast<FileOperations::Handle>(file_handle);
+#else
+        return ends[0];
+#endif
+    }
+
+    static QString refusal()
+    {
+#ifdef _WIN32
+        return qt_error_string(ERROR_ACCESS_DENIED);
+#else
+        return qt_error_string(EINVAL);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    QTemporaryDir dir;
+    HANDLE file_handle = INVALID_HANDLE_VALUE;
+#else
+    int ends[2] = {-1, -1};
+#endif
 };
 
 QStringList files_in(const QString &folder)
@@ -182,6 +260,46 @@ private slots:
         QCOMPARE(reason, QStringLiteral("fejl sat ind af testen"));
         QCOMPARE(operations.steps, taken);
         QCOMPARE(user.read_settings(), QByteArray("{\"gammel\": 1}"));
+        QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
+    }
+
+    void platform_falls_short_data()
+    {
+        QTest::addColumn<int>("write_only"); // of the 9 bytes of {"ny": 2}; -1: all
+        QTest::addColumn<bool>("unflushable");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("taken");
+        const QString cut_short = QStringLiteral("filen blev ikke skrevet helt (er disken fuld?)");
+        const QStringList written = {"create", "write", "read_back"};
+        QTest::newRow("nothing written") << 0 << false << cut_short << written + QStringList{"close"};
+        QTest::newRow("all but the last byte") << 8 << false << cut_short << written + QStringList{"close"};
+        QTest::newRow("flush refused") << -1 << true << UnflushableHandle::refusal()
+                                       << written + QStringList{"flush", "close"};
+    }
+
+    // The platform writes less than it reports, or its own flush fails: the
+    // replace is refused with the reason, the old file stays byte for byte,
+    // and the new one is removed.
+    void platform_falls_short()
+    {
+        QFETCH(int, write_only);
+        QFETCH(bool, unflushable);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, taken);
+        TestUserFolder user;
+        const QByteArray old_file = "{\"gammel\": 1}";
+        user.write_settings(old_file);
+        const UnflushableHandle unflushable_handle;
+        RecordingOperations operations;
+        if (write_only >= 0)
+            operations.write_only = write_only;
+        if (unflushable)
+            operations.flush_instead = unflushable_handle.handle();
+        QString answer;
+        QVERIFY(!replace_file(operations, CONFIG_FILENAME, "{\"ny\": 2}", &answer));
+        QCOMPARE(answer, reason);
+        QCOMPARE(operations.steps, taken);
+        QCOMPARE(user.read_settings(), old_file);
         QCOMPARE(files_in(APP_DIR), QStringList{QStringLiteral("sporvisaren_settings.json")});
     }
 
