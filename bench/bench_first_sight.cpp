@@ -21,6 +21,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -401,6 +402,30 @@ void first_sight(benchmark::State &state, const FirstSightCase &c)
         static_cast<double>(total_ns) / 1e6 / static_cast<double>(state.iterations()) / megapixels;
     state.counters["file_kib"] = static_cast<double>(QFileInfo(path).size()) / 1024.0;
 }
+
+// The fit alone, of a decoded 4000 x 3000 picture as the decoders hand it
+// over (32-bit colour, converted in place): the part of a first sight that
+// every format shares.
+void BM_PictureFit(benchmark::State &state)
+{
+    const QImage decoded = photo(photo_size);
+    QString error;
+    qint64 total_ns = 0;
+    for (auto _ : state) {
+        QImage picture = decoded.copy();
+        QElapsedTimer timer;
+        timer.start();
+        const QImage fitted = fitted_image(std::move(picture), &error);
+        const qint64 ns = timer.nsecsElapsed();
+        benchmark::DoNotOptimize(fitted.constBits());
+        state.SetIterationTime(static_cast<double>(ns) / 1e9);
+        total_ns += ns;
+    }
+    const double megapixels = static_cast<double>(photo_size.width()) * photo_size.height() / 1e6;
+    state.counters["ms_per_megapixel"] =
+        static_cast<double>(total_ns) / 1e6 / static_cast<double>(state.iterations()) / megapixels;
+}
+BENCHMARK(BM_PictureFit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool first_sight_registered = [] {
     for (const FirstSightCase &c : first_sight_cases)
