@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,24 +87,24 @@ public:
         pending |= static_cast<quint32>(code) << count;
         count += bits;
         for (; count >= 8; count -= 8, pending >>= 8)
-            put_byte(static_cast<char>(pending & 0xff));
+            _put_byte(static_cast<char>(pending & 0xff));
     }
     void finish()
     {
         if (count > 0)
-            put_byte(static_cast<char>(pending & 0xff));
-        flush();
+            _put_byte(static_cast<char>(pending & 0xff));
+        _flush();
         out->append('\0');
     }
 
 private:
-    void put_byte(char byte)
+    void _put_byte(char byte)
     {
         block.append(byte);
         if (block.size() == 255)
-            flush();
+            _flush();
     }
-    void flush()
+    void _flush()
     {
         if (block.isEmpty())
             return;
@@ -144,7 +146,7 @@ QByteArray gif_file(const QImage &image)
     constexpr int end_code = 257;
     constexpr int last_code = 4095;
     GifCodes codes(&out);
-    std::vector<int> table(4096 * 256, -1);
+    std::vector<int> table(std::size_t{4096} * 256, -1);
     std::vector<int> used;
     int bits = 9;
     int next = end_code + 1;
@@ -206,10 +208,10 @@ QByteArray tga_file(const QImage &image)
     out.reserve(out.size() + rgb.width() * rgb.height() * 3);
     for (int y = 0; y < rgb.height(); ++y) {
         const uchar *line = rgb.constScanLine(y);
-        for (int x = 0; x < rgb.width(); ++x) {
-            out.append(static_cast<char>(line[x * 3 + 2]));
-            out.append(static_cast<char>(line[x * 3 + 1]));
-            out.append(static_cast<char>(line[x * 3]));
+        for (const uchar *pixel = line; pixel < line + std::ptrdiff_t{3} * rgb.width(); pixel += 3) {
+            out.append(static_cast<char>(pixel[2]));
+            out.append(static_cast<char>(pixel[1]));
+            out.append(static_cast<char>(pixel[0]));
         }
     }
     out.append(8, '\0'); // no extension area, no developer area
@@ -338,8 +340,8 @@ const std::array<FirstSightCase, 19> first_sight_cases = {{
 // from (its size, and where lossless every pixel).
 QString first_sight_file(const FirstSightCase &c, QString *error)
 {
-    const QString path = first_sight_folder + QStringLiteral("/large_") + QLatin1String(c.name) + QLatin1Char('.') +
-                         QLatin1String(c.suffix);
+    QString path = first_sight_folder + QStringLiteral("/large_") + QLatin1String(c.name) + QLatin1Char('.') +
+                   QLatin1String(c.suffix);
     if (QFileInfo::exists(path))
         return path;
     std::fprintf(stderr, "Making %s (once)...\n", qPrintable(path));
