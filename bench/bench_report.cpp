@@ -191,6 +191,13 @@ std::optional<Line> describe(const Result &r)
                     fixed(counter("width"), 0) + " x " + fixed(counter("height"), 0) + "), " +
                     (p["reduced"] == "1" ? "as the board decodes it" : "full decode");
         line.figures = "fitted picture " + fixed(counter("level_difference"), 2) + " levels from the full decode's";
+    } else if (f == "BM_FirstSightDecode") {
+        line.what = "first sight of a large picture, " + r.label + " (" + fixed(counter("width"), 0) + " x " +
+                    fixed(counter("height"), 0) + ")";
+        line.figures = figure(counter("ms_per_megapixel")) + " ms per megapixel";
+    } else if (f == "BM_PictureFit") {
+        line.what = "the fit alone of a decoded 4000 x 3000 picture";
+        line.figures = figure(counter("ms_per_megapixel")) + " ms per megapixel";
     } else if (f == "BM_QueuedBurst") {
         line.what = p["queued"] + " messages queued at once, 10-row board of small pictures, per burst";
         line.figures = figure(counter("items_per_second")) + " messages/s";

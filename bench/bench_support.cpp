@@ -55,27 +55,6 @@ quint32 mix(quint32 x)
     return x;
 }
 
-// A photo-like picture: smooth colour fields and some grain, which makes its
-// JPEG about as large and as slow to decode as a camera's.
-QImage large_photo(int i)
-{
-    QImage image(large_size, QImage::Format_RGB32);
-    const int w = image.width();
-    const int h = image.height();
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const quint32 noise = mix(static_cast<quint32>(y * w + x) * 2654435761U + static_cast<quint32>(i));
-            const int grain = static_cast<int>(noise % 25) - 12;
-            const int r = (x * 255 / w + i * 37) % 256;
-            const int g = (y * 255 / h + i * 53) % 256;
-            const int b = ((x + y) * 255 / (w + h) + i * 11) % 256;
-            line[x] = qRgb(qBound(0, r + grain, 255), qBound(0, g + grain, 255), qBound(0, b + grain, 255));
-        }
-    }
-    return image;
-}
-
 // A drawn locomotive on a transparent background, as Windigipet ships them.
 QImage small_picture(int i)
 {
@@ -133,7 +112,8 @@ QString make_project()
         workers.emplace_back([&] {
             for (int i = next++; i < picture_count; i = next++) {
                 save(small_picture(i), project.picture_index_path(picture_name(PictureSize::Small, i)), "png", -1);
-                save(large_photo(i), project.picture_index_path(picture_name(PictureSize::Large, i)), "jpeg", 90);
+                save(photo_like_picture(large_size, i), project.picture_index_path(picture_name(PictureSize::Large, i)),
+                     "jpeg", 90);
             }
         });
     }
@@ -146,6 +126,25 @@ QString make_project()
 }
 
 } // namespace
+
+QImage photo_like_picture(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int w = image.width();
+    const int h = image.height();
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 noise = mix(static_cast<quint32>(y * w + x) * 2654435761U + static_cast<quint32>(seed));
+            const int grain = static_cast<int>(noise % 25) - 12;
+            const int r = (x * 255 / w + seed * 37) % 256;
+            const int g = (y * 255 / h + seed * 53) % 256;
+            const int b = ((x + y) * 255 / (w + h) + seed * 11) % 256;
+            line[x] = qRgb(qBound(0, r + grain, 255), qBound(0, g + grain, 255), qBound(0, b + grain, 255));
+        }
+    }
+    return image;
+}
 
 QString bench_project()
 {

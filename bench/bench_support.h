@@ -45,6 +45,10 @@ enum class PictureSize { Small, Large };
 // large 4000 x 3000 JPEG photos. Every file is dated an hour back.
 QString bench_project();
 constexpr int picture_count = 100;
+// A photo-like picture: smooth colour fields and some grain, which makes its
+// JPEG about as large and as slow to decode as a camera's; `seed` shifts the
+// colours.
+QImage photo_like_picture(QSize size, int seed);
 // The locomotive number and the index path of picture `i` of a size.
 QString locomotive_number(PictureSize size, int i);
 QString picture_path(PictureSize size, int i);

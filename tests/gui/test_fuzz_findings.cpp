@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
@@ -119,19 +120,31 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
 
-    // Very wide pictures under the pixel limit held the window for one to two
-    // seconds while they were scaled; now they are refused for their width.
-    // The first byte of a finding picks the file name's suffix, as in the
-    // fuzz target, and the rest is the file.
-    void very_wide_picture_data()
+    // Pictures under the pixel limit that held the window at their first
+    // sight. The very wide ones took one to two seconds to scale; now they are
+    // refused for their width. The tall GIF (decoded in full, as GIF has no
+    // reduced decoding, then fitted) is still shown: the board waits for each
+    // picture, and the cost is written down in docs/PERFORMANCE.md. The first
+    // byte of a finding picks the file name's suffix, as in the fuzz target,
+    // and the rest is the file. `shown` is the fitted picture's size, or
+    // invalid for a refusal.
+    void slow_picture_data()
     {
         QTest::addColumn<QString>("finding");
-        QTest::newRow("BMP of 2,293,770 x 10") << "picture-bmp-2293770x10-slow-to-scale";
-        QTest::newRow("damaged GIF") << "picture-gif-slow-to-scale";
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("BMP of 2,293,770 x 10")
+            << "picture-bmp-2293770x10-slow-to-scale" << QSize(2293770, 10) << QSize();
+        // It declares 20 x 704 and decodes to 36,912 x 704.
+        QTest::newRow("damaged GIF") << "picture-gif-slow-to-scale" << QSize(20, 704) << QSize();
+        QTest::newRow("GIF of 1785 x 8703 in 53 bytes")
+            << "picture-gif-1785x8703-slow-to-scale" << QSize(1785, 8703) << QSize(20, 96);
     }
-    void very_wide_picture()
+    void slow_picture()
     {
         QFETCH(QString, finding);
+        QFETCH(QSize, declared);
+        QFETCH(QSize, shown);
         static constexpr std::array<const char *, 8> suffixes = {"",     ".png", ".jpg", ".gif",
                                                                  ".bmp", ".ppm", ".svg", ".xpm"};
         QFile input(QStringLiteral(SPORVISAREN_SOURCE_DIR "/fuzz/findings/") + finding);
@@ -143,6 +156,7 @@ private slots:
                                    QLatin1String(suffixes[static_cast<unsigned char>(bytes[0]) % suffixes.size()])));
         QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write(bytes.mid(1)) == bytes.size() - 1);
         picture.close();
+        QCOMPARE(QImageReader(picture.fileName()).size(), declared);
 
         QByteArray diagnostics;
         std::unique_ptr<QFrame> cell;
@@ -151,8 +165,15 @@ private slots:
             cell.reset(ForsideWidget::_make_image_cell(picture.fileName()));
             diagnostics = out.text();
         }
-        QCOMPARE(cell->findChild<QLabel *>()->text(), QStringLiteral("(fejl)"));
-        QVERIFY2(diagnostics.contains("punkter på hver led kan vises"), diagnostics.constData());
+        const auto *label = cell->findChild<QLabel *>();
+        if (!shown.isValid()) {
+            QCOMPARE(label->text(), QStringLiteral("(fejl)"));
+            QVERIFY2(diagnostics.contains("punkter på hver led kan vises"), diagnostics.constData());
+            return;
+        }
+        QVERIFY2(diagnostics.isEmpty(), diagnostics.constData());
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), shown);
+        QCOMPARE(label->toolTip(), picture.fileName());
     }
 };
 
