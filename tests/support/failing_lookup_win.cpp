@@ -40,13 +40,13 @@ void **import_slot(HMODULE module, const char *dll, const char *function)
             continue;
         const DWORD names_at = entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk;
         auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + names_at);
-        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
+        auto *entries = reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++entries) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             const auto *name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char *>(name->Name), function) == 0)
-                return reinterpret_cast<void **>(&slots->u1.Function);
+                return reinterpret_cast<void **>(&entries->u1.Function);
         }
     }
     return nullptr;
