@@ -16,6 +16,13 @@ namespace {
 struct CancelledThread
 {
     explicit CancelledThread(int depth) : depth(depth) {}
+    ~CancelledThread()
+    {
+        pthread_cond_destroy(&changed);
+        pthread_mutex_destroy(&mutex);
+    }
+    CancelledThread(const CancelledThread &) = delete;
+    CancelledThread &operator=(const CancelledThread &) = delete;
 
     int depth;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
