@@ -44,7 +44,10 @@ struct CancelledThread
         pthread_mutex_t &mutex;
     };
 
-    void enter(int level)
+    // Kept out of run(): the cancel there skips run's return, and a frame
+    // with this one's guarded locals would leave AddressSanitizer's marks on
+    // the stack that the thread's end then uses.
+    [[gnu::noinline]] void enter(int level)
     {
         const CancellationHeldOff scope;
         if (level < depth) {
