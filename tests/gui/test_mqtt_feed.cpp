@@ -4,6 +4,7 @@
 #include "connection_report.h"
 #include "credential_store.h"
 #include "debug_window.h"
+#include "failing_lookup.h"
 #include "main.h"
 #include "mqtt_client.h"
 #include "platform_trust.h"
@@ -23,6 +24,7 @@
 
 Q_DECLARE_METATYPE(BrokerFixture::ServerCertificate)
 Q_DECLARE_METATYPE(WindowsStore)
+Q_DECLARE_METATYPE(LookupFailure)
 
 namespace {
 
@@ -636,6 +638,56 @@ private slots:
         QVERIFY2(lines.first().startsWith(QStringLiteral("[MQTT fejl] ")), qPrintable(lines.first()));
         QVERIFY(lines.first().size() > 12);
         QVERIFY(broker.connected_client_ids().isEmpty());
+    }
+
+    // A host name that cannot be looked up gives one "[MQTT fejl] " line
+    // with the C library's own text for the failure. The look-up fails below
+    // libmosquitto, without a resolver (failing_lookup.h).
+    void host_that_cannot_be_looked_up_data()
+    {
+        QTest::addColumn<LookupFailure>("failure");
+        QTest::newRow("no such name") << LookupFailure::NoName;
+        QTest::newRow("no answer yet") << LookupFailure::TryAgain;
+        QTest::newRow("resolver failed") << LookupFailure::Failed;
+    }
+    void host_that_cannot_be_looked_up()
+    {
+        QFETCH(LookupFailure, failure);
+        QVERIFY2(lookups_fail_here(), "the look-ups would reach the real resolver");
+        ProgramChild program(settings({{"host", "broker.invalid"}, {"port", 1883}}), failing_lookups(failure));
+        const QString line = QStringLiteral("[MQTT fejl] ") + lookup_failure_text(lookup_failure_code(failure));
+        QVERIFY2(program.wait_for_line(line), qPrintable(program.lines().join('\n')));
+        QCOMPARE(program.lines(), QStringList{line});
+    }
+
+    // The same with the C library's resolver, in a network namespace that
+    // holds only the loopback device, so that the look-up cannot leave this
+    // machine: the line carries one of the C library's texts.
+    void host_that_cannot_be_looked_up_without_a_network()
+    {
+        if (QSysInfo::kernelType() != QLatin1String("linux"))
+            QSKIP("network namespaces are Linux's");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-n"), QStringLiteral("cat"), QStringLiteral("/proc/net/dev")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("unshare -n cannot make a network namespace here (it needs root): ") +
+                             QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+        // The devices, one a line after two heading lines: "  lo: 0 0 ...".
+        QStringList devices;
+        for (const QByteArray &device : probe.readAllStandardOutput().split('\n').mid(2))
+            if (device.contains(':'))
+                devices << QString::fromLatin1(device.left(device.indexOf(':')).trimmed());
+        QCOMPARE(devices, QStringList{QStringLiteral("lo")});
+
+        ProgramChild program(settings({{"host", "broker.invalid"}, {"port", 1883}}), QProcessEnvironment(),
+                             QStringLiteral("unshare"), {QStringLiteral("-n"), program_binary()});
+        QVERIFY2(wait_for_lines(program, 1), program.standard_error().constData());
+        QStringList lines;
+        for (const LookupFailure failure : {LookupFailure::NoName, LookupFailure::TryAgain, LookupFailure::Failed})
+            lines << QStringLiteral("[MQTT fejl] ") + lookup_failure_text(lookup_failure_code(failure));
+        QVERIFY2(lines.contains(program.lines().first()), qPrintable(program.lines().first()));
+        QCOMPARE(program.lines().size(), 1);
     }
 
     // Closed with a connection open (plain or TLS), the program ends within a

@@ -1,6 +1,7 @@
 #include "broker_fixture.h"
 #include "capture_output.h"
 #include "config_document.h"
+#include "failing_lookup.h"
 #include "main.h"
 #include "modal_boxes.h"
 #include "mqtt_client.h"
@@ -330,6 +331,9 @@ private slots:
         QTest::newRow("host of blanks only") << "  " << true << false << "Ingen vært angivet";
         QTest::newRow("port 0") << "localhost" << true << true << "Ugyldigt portnummer 0 (tilladt: 1 til 65535)";
         QTest::newRow("no listener on the port") << "localhost" << false << false << "forbindelsen blev afvist (";
+        // Failed below libmosquitto, with the C library's own text (failing_lookup.h).
+        QTest::newRow("host name that cannot be looked up")
+            << "broker.invalid" << true << false << lookup_failure_text(lookup_failure_code(LookupFailure::NoName));
     }
 
     // The connect fails on the spot: a "MQTT fejl" box with the client's
@@ -341,6 +345,8 @@ private slots:
         QFETCH(bool, port_zero);
         QFETCH(QString, text);
 
+        if (host.endsWith(QStringLiteral(".invalid")))
+            QVERIFY2(lookups_fail_here(), "the look-up would reach the real resolver");
         BrokerFixture broker;
         QVERIFY2(broker.start(), qPrintable(broker.error()));
         if (!listening)

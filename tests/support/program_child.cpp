@@ -102,7 +102,8 @@ int run_program_child(int argc, char **argv)
     return run_sporvisaren(argc, argv);
 }
 
-ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra, const QString &program)
+ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra, const QString &program,
+                           const QStringList &arguments)
     : dir(std::make_shared<QTemporaryDir>())
 {
     QDir(dir->path()).mkpath(QStringLiteral("Sporvisaren"));
@@ -110,7 +111,7 @@ ProgramChild::ProgramChild(const QByteArray &settings_file, const QProcessEnviro
     if (!file.open(QIODevice::WriteOnly) || file.write(settings_file) != settings_file.size())
         qFatal("cannot write the child's settings file");
     file.close();
-    _start(extra, program);
+    _start(extra, program, arguments);
 }
 
 ProgramChild::ProgramChild(const ProgramChild &first, const QProcessEnvironment &extra, const QString &program)
@@ -119,7 +120,7 @@ ProgramChild::ProgramChild(const ProgramChild &first, const QProcessEnvironment 
     _start(extra, program);
 }
 
-void ProgramChild::_start(const QProcessEnvironment &extra, const QString &program)
+void ProgramChild::_start(const QProcessEnvironment &extra, const QString &program, const QStringList &arguments)
 {
     // Left by a copy closed earlier.
     QFile::remove(dir->filePath(QStringLiteral("close-now")));
@@ -132,7 +133,7 @@ void ProgramChild::_start(const QProcessEnvironment &extra, const QString &progr
         env.insert(key, extra.value(key));
     child.setProcessEnvironment(env);
     const QString executable = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-    child.start(executable, QStringList());
+    child.start(executable, arguments);
     if (!child.waitForStarted(20000))
         qFatal("cannot start %s as a child process", qPrintable(executable));
 }

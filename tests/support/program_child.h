@@ -36,9 +36,10 @@ class ProgramChild
 public:
     // Writes `settings_file` as the child's settings file and starts it;
     // `extra` is added to this process's environment. `program` is the
-    // executable to start: this test executable unless another is named.
+    // executable to start: this test executable unless another is named,
+    // with `arguments` (a program that starts the program, such as unshare).
     explicit ProgramChild(const QByteArray &settings_file, const QProcessEnvironment &extra = QProcessEnvironment(),
-                          const QString &program = QString());
+                          const QString &program = QString(), const QStringList &arguments = QStringList());
     // Starts another copy on `first`'s user folder, which it leaves as it is.
     ProgramChild(const ProgramChild &first, const QProcessEnvironment &extra, const QString &program = QString());
     ~ProgramChild();
@@ -66,7 +67,7 @@ public:
     bool close(int timeout_ms = 30000);
 
 private:
-    void _start(const QProcessEnvironment &extra, const QString &program);
+    void _start(const QProcessEnvironment &extra, const QString &program, const QStringList &arguments = QStringList());
     void _read_output();
 
     // Shared by the copies started on one folder.
