@@ -70,7 +70,7 @@ _arm64_qemu() { # root
   local root=$1 version codename
   version=$(root_run "$root" sh -c 'qemu-aarch64 --version 2>/dev/null' | sed -n 's/^qemu-aarch64 version \([0-9]*\)\..*/\1/p')
   if [ "${version:-0}" -lt 8 ]; then
-    codename=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
+    codename=$(sed -n "s/^VERSION_CODENAME=//p" "$root/etc/os-release")
     echo "arm64: qemu-user ${version:-(none)} cannot start programs from Qt; qemu-user from $codename-backports" >&2
     echo "deb ${linux_root_mirror:-http://deb.debian.org/debian} $codename-backports main" \
       >"$root/etc/apt/sources.list.d/sporvisaren-backports.list"
