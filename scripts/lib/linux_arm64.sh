@@ -15,15 +15,27 @@
 #                                  for arm64), builds and runs the tests under
 #                                  qemu-aarch64; nonzero when any of it fails.
 #                                  Leaves $ROOT$BUILD/src/app/sporvisaren with
-#                                  its symbols (strip it with $arm64_strip).
+#                                  its symbols (strip it with $arm64_strip),
+#                                  and copies the simulator to
+#                                  $SPORVISAREN_LINUX_BUILD_DIR/<release>-arm64/.
 #   arm64_install_check RELEASE DEB
-#                                  the package's contents and dependencies
-#                                  (dpkg-deb), then `apt install ./DEB` in a
-#                                  bare root of RELEASE with arm64 beside
-#                                  amd64, every dependency from the registry,
-#                                  and the installed program run under
-#                                  qemu-aarch64 (arm64_run_check); then
+#                                  the package's fields and files (dpkg-deb:
+#                                  arm64, /usr/bin/sporvisaren an AArch64
+#                                  program), then `apt install ./DEB` in a
+#                                  throw-away bare root of RELEASE with arm64
+#                                  beside amd64 (multiarch, as no arm64 root
+#                                  can be made without binfmt_misc: its
+#                                  maintainer scripts would have to run), so
+#                                  that every dependency comes for arm64 from
+#                                  the registry; then the installed program
+#                                  under qemu-aarch64 as the amd64 packages'
+#                                  check runs it (scripts/lib/
+#                                  linux_installed_check.sh, with the arm64
+#                                  simulator that arm64_build left in
+#                                  build-linux/<release>-arm64/), and
 #                                  `apt remove`.
+#                                  One line per check, OK or FEJL; nonzero if
+#                                  any failed.
 #
 # Environment: SPORVISAREN_JOBS (build and test jobs, default 3).
 
@@ -124,5 +136,106 @@ arm64_build() { # root src build
   qemu=$(_arm64_qemu "$root") || return 1
   for name in "${arm64_excluded_tests[@]}"; do names+=("${name%%:*}"); done
   root_run "$root" /bin/bash -c "$_arm64_build_script" arm64_build "$src" "$build" \
-    "${SPORVISAREN_JOBS:-3}" "$qemu" "${names[@]}"
+    "${SPORVISAREN_JOBS:-3}" "$qemu" "${names[@]}" || return 1
+  # The arm64 simulator, for the installed package's check (arm64_install_check).
+  local release out
+  release=deb$(sed -n 's/^VERSION_ID="\{0,1\}\([0-9]*\).*/\1/p' "$root/etc/os-release")
+  out=${SPORVISAREN_LINUX_BUILD_DIR:-$_arm64_project/build-linux}/$release-arm64
+  mkdir -p "$out" && cp "$root$build/tools/sporvisaren-sim" "$out/"
+}
+
+_arm64_project=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# What the installed program's check runs beside it, as for amd64.
+arm64_check_tools=(xvfb xauth mosquitto mosquitto-clients desktop-file-utils xdotool imagemagick fonts-dejavu-core)
+
+arm64_install_check() { # release deb
+  local release=$1 deb=$2 failures=0 work dir tarball before after qemu status
+  local sim=${SPORVISAREN_LINUX_BUILD_DIR:-$_arm64_project/build-linux}/$release-arm64/sporvisaren-sim
+  _arm64_ok() { echo "OK    $release arm64: $*"; }
+  _arm64_bad() {
+    echo "FEJL  $release arm64: $*"
+    failures=$((failures + 1))
+  }
+  _arm64_show() { [ -f "$1" ] && { echo "---- $1 (sidste linjer)" >&2; tail -n 25 "$1" >&2; }; }
+
+  # The package as dpkg-deb reads it.
+  local field program_head
+  field=$(dpkg-deb -f "$deb" Architecture 2>/dev/null)
+  if [ "$field" = arm64 ]; then _arm64_ok "Architecture: arm64"; else _arm64_bad "Architecture: '$field', not arm64"; fi
+  if dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -q -x './usr/bin/sporvisaren'; then
+    # ELF, 64-bit, machine 183 (EM_AARCH64) in bytes 18 and 19.
+    program_head=$(dpkg-deb --fsys-tarfile "$deb" | tar -x -O ./usr/bin/sporvisaren | head -c 20 | od -An -tx1 | tr -d ' \n')
+    if [[ "$program_head" == 7f454c4602* ]] && [ "${program_head:36:4}" = b700 ]; then
+      _arm64_ok "/usr/bin/sporvisaren er et 64-bit ARM-program (AArch64)"
+    else
+      _arm64_bad "/usr/bin/sporvisaren er ikke et AArch64-program (ELF-hoved $program_head)"
+    fi
+  else
+    _arm64_bad "pakken har ingen /usr/bin/sporvisaren"
+  fi
+  echo "      Depends: $(dpkg-deb -f "$deb" Depends)"
+
+  tarball=$(LINUX_ROOT_ARCHES=amd64,arm64 linux_root_tarball "$release" arm64check) ||
+    { _arm64_bad "ingen ren rod med arm64"; return 1; }
+  work=$(mktemp -d)
+  dir=$work/root
+  if ! root_unpack "$tarball" "$dir"; then
+    rm -rf "$work"
+    _arm64_bad "roden kunne ikke pakkes ud"
+    return 1
+  fi
+  cp "$deb" "$dir/tmp/"
+  before=$(root_run "$dir" dpkg-query -W -f '${Package}\n' | wc -l)
+  if root_apt "$dir" install --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.out" 2>&1 &&
+    root_run "$dir" dpkg-query -W -f '${Status}' sporvisaren:arm64 | grep -q 'install ok installed'; then
+    after=$(root_run "$dir" dpkg-query -W -f '${Package}\n' | wc -l)
+    _arm64_ok "apt installerede $(basename "$deb") med $((after - before - 1)) arm64-afhængigheder fra Debians arkiv"
+  else
+    _arm64_show "$work/install.out"
+    _arm64_bad "apt kunne ikke installere $(basename "$deb") i en ren rod med arm64"
+    root_discard "$dir"
+    rm -rf "$work"
+    return 1
+  fi
+
+  # The check of the amd64 packages, with the program started by qemu-aarch64
+  # (without binfmt_misc the kernel cannot start it).
+  if [ ! -x "$sim" ]; then
+    _arm64_bad "ingen arm64-simulator i $sim (arm64_build)"
+  elif ! root_apt "$dir" install --no-install-recommends "${arm64_check_tools[@]}" qemu-user >"$work/tools.out" 2>&1 ||
+    ! qemu=$(_arm64_qemu "$dir" 2>>"$work/tools.out"); then
+    _arm64_show "$work/tools.out"
+    _arm64_bad "kontrollens værktøjer kunne ikke installeres"
+  else
+    # The simulator is the arm64 one of arm64_build, under qemu as well.
+    mkdir -p "$dir/opt/check"
+    cp "$_arm64_project/scripts/lib/broker.sh" "$dir/opt/check/"
+    cp "$sim" "$dir/opt/check/sporvisaren-sim.arm64"
+    printf '#!/bin/sh\nexec %s /opt/check/sporvisaren-sim.arm64 "$@"\n' "$qemu" >"$dir/opt/check/sporvisaren-sim"
+    chmod +x "$dir/opt/check/sporvisaren-sim"
+    sed "s|exec \"\${exec_line%% \*}\"|exec $qemu \"\$(command -v \"\${exec_line%% *}\")\"|" \
+      "$_arm64_project/scripts/lib/linux_installed_check.sh" >"$dir/opt/check/linux_installed_check.sh"
+    if ! grep -q "exec $qemu " "$dir/opt/check/linux_installed_check.sh"; then
+      _arm64_bad "linux_installed_check.sh starter ikke programmet som ventet; qemu kan ikke sættes foran"
+    else
+      root_run "$dir" /bin/bash /opt/check/linux_installed_check.sh | sed "s/^\(OK  \|FEJL\)  /\1  $release arm64: /"
+      status=${PIPESTATUS[0]}
+      ((status == 0)) || failures=$((failures + 1))
+      if [ -n "${SPORVISAREN_KEEP_LOGS_DIR:-}" ]; then
+        mkdir -p "$SPORVISAREN_KEEP_LOGS_DIR/linux-package-check-$release-arm64"
+        cp "$dir"/root/Sporvisaren/sporvisaren.log* "$SPORVISAREN_KEEP_LOGS_DIR/linux-package-check-$release-arm64/" 2>/dev/null
+      fi
+    fi
+  fi
+
+  if root_apt "$dir" remove sporvisaren:arm64 >"$work/remove.out" 2>&1 && [ ! -e "$dir/usr/bin/sporvisaren" ] &&
+    [ ! -e "$dir/usr/share/applications/sporvisaren.desktop" ]; then
+    _arm64_ok "apt remove fjernede programmet og menupunktet"
+  else
+    _arm64_show "$work/remove.out"
+    _arm64_bad "apt remove efterlod programmet eller menupunktet"
+  fi
+  root_discard "$dir"
+  rm -rf "$work"
+  ((failures == 0))
 }
