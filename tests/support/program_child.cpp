@@ -1,5 +1,6 @@
 #include "program_child.h"
 
+#include "built_program.h"
 #include "kept_logs.h"
 #include "main.h"
 
@@ -132,7 +133,7 @@ void ProgramChild::_start(const QProcessEnvironment &extra, const QString &progr
         env.insert(key, extra.value(key));
     child.setProcessEnvironment(env);
     const QString executable = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-    child.start(executable, QStringList());
+    start_built_program(child, executable);
     if (!child.waitForStarted(20000))
         qFatal("cannot start %s as a child process", qPrintable(executable));
 }
