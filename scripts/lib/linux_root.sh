@@ -12,6 +12,8 @@
 #       first is the root's own). Roots older than
 #       SPORVISAREN_LINUX_ROOT_DAYS (default 7) are made again, with the
 #       registry's newer packages.
+#   linux_bare_root RELEASE      a bare root (apt and what it needs)
+#   linux_lintian_root RELEASE   a root with the release's lintian
 #   root_unpack TARBALL DIR      a throw-away copy of the root in DIR (new)
 #   root_run DIR COMMAND...      runs COMMAND inside the root: chroot in a
 #       mount and process namespace of its own, with /proc, /sys, a small
@@ -153,6 +155,11 @@ linux_root_tarball() {
   ) 9>"$tarball.lock" || return 1
   echo "$tarball"
 }
+
+# The roots of scripts/linux-package-check, named once for both scripts (the
+# packages build them ahead while they compile): a bare root, and lintian's.
+linux_bare_root() { linux_root_tarball "$1" bare; }
+linux_lintian_root() { linux_root_tarball "$1" lintian lintian; }
 
 root_unpack() { # tarball dir
   local tarball=$1 dir=$2

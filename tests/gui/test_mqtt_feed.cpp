@@ -114,8 +114,10 @@ QProcessEnvironment trusting_test_ca()
     return trust_in_platform_store(BrokerFixture::ca_file());
 }
 
-// A TLS handshake that the broker saw fail.
-const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error"));
+// A TLS handshake that the broker saw fail. mosquitto 2.0.21 (Debian 13)
+// writes the attempts after the first as "Client connection from ... failed:
+// error:..." with OpenSSL's code.
+const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error|Client connection from \\S+ failed: error:"));
 
 // The feed's line for a failed connection to localhost:`port`, up to the
 // library's own text, which follows in parentheses.
@@ -468,7 +470,10 @@ private slots:
         QTest::qWait(5500);
         const QStringList lines = program.lines();
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(is_failure_line(lines.first(), port, reason), qPrintable(lines.first()));
+        // A plain listener closes on the handshake's first bytes: libmosquitto
+        // 2.0.21 (Debian 13) reports that close, 2.0.11 the failed handshake.
+        QVERIFY2(is_failure_line(lines.first(), port, reason) || (tls && is_failure_line(lines.first(), port, closed)),
+                 qPrintable(lines.first()));
         if (!tls)
             QVERIFY(closing.accepted() >= 2);
     }
