@@ -86,6 +86,8 @@ _arm64_qemu() { # root
     echo "arm64: qemu-user ${version:-(none)} cannot start programs from Qt; qemu-user from $codename-backports" >&2
     echo "deb ${linux_root_mirror:-http://deb.debian.org/debian} $codename-backports main" \
       >"$root/etc/apt/sources.list.d/sporvisaren-backports.list"
+    # root_apt fetches missing package lists itself, not those of a new source.
+    if compgen -G "$root/var/lib/apt/lists/*_Packages*" >/dev/null; then root_apt "$root" update >&2 || return 1; fi
     root_apt "$root" install --no-install-recommends -t "$codename-backports" qemu-user >&2 || return 1
     version=$(root_run "$root" qemu-aarch64 --version | sed -n 's/^qemu-aarch64 version \([0-9]*\)\..*/\1/p')
     [ "${version:-0}" -ge 8 ] || { echo "arm64: still no qemu-user 8 or later in $root" >&2; return 1; }
@@ -189,7 +191,7 @@ arm64_install_check() { # release deb
   if root_apt "$dir" install --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.out" 2>&1 &&
     root_run "$dir" dpkg-query -W -f '${Status}' sporvisaren:arm64 | grep -q 'install ok installed'; then
     after=$(root_run "$dir" dpkg-query -W -f '${Package}\n' | wc -l)
-    _arm64_ok "apt installerede $(basename "$deb") med $((after - before - 1)) arm64-afhængigheder fra Debians arkiv"
+    _arm64_ok "apt installerede $(basename "$deb") med $((after - before - 1)) afhængigheder fra Debians arkiv"
   else
     _arm64_show "$work/install.out"
     _arm64_bad "apt kunne ikke installere $(basename "$deb") i en ren rod med arm64"
@@ -221,6 +223,7 @@ arm64_install_check() { # release deb
       root_run "$dir" /bin/bash /opt/check/linux_installed_check.sh | sed "s/^\(OK  \|FEJL\)  /\1  $release arm64: /"
       status=${PIPESTATUS[0]}
       ((status == 0)) || failures=$((failures + 1))
+      cp "$dir/opt/check/screen.png" "$(dirname "$sim")/check-screen.png" 2>/dev/null
       if [ -n "${SPORVISAREN_KEEP_LOGS_DIR:-}" ]; then
         mkdir -p "$SPORVISAREN_KEEP_LOGS_DIR/linux-package-check-$release-arm64"
         cp "$dir"/root/Sporvisaren/sporvisaren.log* "$SPORVISAREN_KEEP_LOGS_DIR/linux-package-check-$release-arm64/" 2>/dev/null
@@ -234,6 +237,11 @@ arm64_install_check() { # release deb
   else
     _arm64_show "$work/remove.out"
     _arm64_bad "apt remove efterlod programmet eller menupunktet"
+  fi
+  if [ -f "$dir/root/Sporvisaren/sporvisaren_settings.json" ] && [ -f "$dir/root/Sporvisaren/sporvisaren.log" ]; then
+    _arm64_ok "Mappen ~/Sporvisaren/ med indstillingerne og logfilen er der stadig"
+  else
+    _arm64_bad "Mappen ~/Sporvisaren/ forsvandt med programmet"
   fi
   root_discard "$dir"
   rm -rf "$work"
