@@ -1,4 +1,5 @@
 #include "broker_fixture.h"
+#include "built_program.h"
 #include "capture_output.h"
 #include "diagnostics.h"
 #include "kept_logs.h"
@@ -90,11 +91,13 @@ public:
             });
             process.start(binary, QStringList());
 #else
-            process.start(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- 2>&-"), binary});
+            process.start(
+                QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\" >&- 2>&-"), QStringLiteral("sh")} +
+                    built_program_command(binary));
 #endif
         } else {
-            process.start(binary, QStringList());
+            start_built_program(process, binary);
         }
         if (!process.waitForStarted(20000))
             qFatal("cannot start the program");

@@ -4,6 +4,7 @@
 // never leave the credential store.
 
 #include "broker_fixture.h"
+#include "built_program.h"
 #include "capture_output.h"
 #include "config_document.h"
 #include "credential_store.h"
@@ -264,7 +265,7 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QString::fromLatin1(write_loop_env), QString::number(on_disk + 1));
             child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), QStringList());
+            start_built_program(child, QCoreApplication::applicationFilePath());
             QVERIFY(child.waitForStarted(20000));
             // Let a few writes go through, so the kill lands inside the loop.
             const int writes_first = QRandomGenerator::global()->bounded(3);

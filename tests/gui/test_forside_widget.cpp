@@ -1,3 +1,4 @@
+#include "built_program.h"
 #include "capture_output.h"
 #include "config_document.h"
 #include "debug_window.h"
@@ -1240,7 +1241,8 @@ private slots:
         env.insert(QStringLiteral("SPORVISAREN_TEST_RATIO"), QStringLiteral("1.5"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("board_at_the_screens_ratio")});
+        start_built_program(child, QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("board_at_the_screens_ratio")});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());

@@ -1,3 +1,4 @@
+#include "built_program.h"
 #include "config_document.h"
 #include "main.h"
 #include "program_child.h"
@@ -371,7 +372,7 @@ private slots:
         env.insert(QStringLiteral("HOME"), dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("SPORVISAREN_BINARY"), QStringList());
+        start_built_program(program, qEnvironmentVariable("SPORVISAREN_BINARY"));
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY(program.exitCode() != 0);

@@ -1,4 +1,5 @@
 #include "broker_fixture.h"
+#include "built_program.h"
 #include "capture_output.h"
 #include "config_document.h"
 #include "connection_report.h"
@@ -116,8 +117,10 @@ QProcessEnvironment trusting_test_ca()
     return trust_in_platform_store(BrokerFixture::ca_file());
 }
 
-// A TLS handshake that the broker saw fail.
-const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error"));
+// A TLS handshake that the broker saw fail. mosquitto 2.0.21 (Debian 13)
+// writes the attempts after the first as "Client connection from ... failed:
+// error:..." with OpenSSL's code.
+const QRegularExpression failed_handshake(QStringLiteral("OpenSSL Error|Client connection from \\S+ failed: error:"));
 
 // The feed's line for a failed connection to localhost:`port`, up to the
 // library's own text, which follows in parentheses.
@@ -470,7 +473,10 @@ private slots:
         QTest::qWait(5500);
         const QStringList lines = program.lines();
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(is_failure_line(lines.first(), port, reason), qPrintable(lines.first()));
+        // A plain listener closes on the handshake's first bytes: libmosquitto
+        // 2.0.21 (Debian 13) reports that close, 2.0.11 the failed handshake.
+        QVERIFY2(is_failure_line(lines.first(), port, reason) || (tls && is_failure_line(lines.first(), port, closed)),
+                 qPrintable(lines.first()));
         if (!tls)
             QVERIFY(closing.accepted() >= 2);
     }
@@ -681,7 +687,8 @@ private slots:
         QCOMPARE(devices, QStringList{QStringLiteral("lo")});
 
         ProgramChild program(settings({{"host", "broker.invalid"}, {"port", 1883}}), QProcessEnvironment(),
-                             QStringLiteral("unshare"), {QStringLiteral("-n"), program_binary()});
+                             QStringLiteral("unshare"),
+                             QStringList{QStringLiteral("-n")} + built_program_command(program_binary()));
         QVERIFY2(wait_for_lines(program, 1), program.standard_error().constData());
         QStringList lines;
         for (const LookupFailure failure : {LookupFailure::NoName, LookupFailure::TryAgain, LookupFailure::Failed})

@@ -427,7 +427,12 @@ private slots:
         QVERIFY(answerer.wait_for(1));
         const SeenBox &box = answerer.boxes().first();
         QCOMPARE(box.title, title);
-        QVERIFY2(box.text.startsWith(text_start) && box.text.contains(text_part), qPrintable(box.text));
+        // A plain listener closes on the handshake's first bytes: libmosquitto
+        // 2.0.21 (Debian 13) reports that close, 2.0.11 the failed handshake.
+        const bool closed_by_plain_listener =
+            plain_listener && box.text.startsWith(QStringLiteral("forbindelsen blev lukket ("));
+        QVERIFY2(closed_by_plain_listener || (box.text.startsWith(text_start) && box.text.contains(text_part)),
+                 qPrintable(box.text));
         if (!text_start.isEmpty())
             QVERIFY2(box.text.endsWith(QLatin1Char(')')), qPrintable(box.text));
         QCOMPARE(box.icon, title == QStringLiteral("MQTT") ? QMessageBox::Information : QMessageBox::Critical);

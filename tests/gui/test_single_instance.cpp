@@ -1,6 +1,7 @@
 // One program per user folder: the lock and its take-over (in this process),
 // the request to bring the window forward, and the program itself started
 // twice (child processes on one folder).
+#include "built_program.h"
 #include "program_child.h"
 #include "single_instance.h"
 #include "unprivileged.h"
@@ -73,7 +74,7 @@ QByteArray lock_text(const QList<QByteArray> &lines)
 qint64 pid_of_ended_process()
 {
     QProcess process;
-    process.start(qEnvironmentVariable("SPORVISAREN_SIM_BINARY"), {QStringLiteral("help")});
+    start_built_program(process, qEnvironmentVariable("SPORVISAREN_SIM_BINARY"), {QStringLiteral("help")});
     if (!process.waitForStarted(20000))
         qFatal("cannot start the simulator");
     const qint64 pid = process.processId();

@@ -1,5 +1,6 @@
 #include "program_child.h"
 
+#include "built_program.h"
 #include "kept_logs.h"
 #include "main.h"
 
@@ -133,7 +134,12 @@ void ProgramChild::_start(const QProcessEnvironment &extra, const QString &progr
         env.insert(key, extra.value(key));
     child.setProcessEnvironment(env);
     const QString executable = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-    child.start(executable, arguments);
+    // With arguments `program` is a launcher of the host (unshare), which the
+    // arguments tell what to start; a built executable may need the emulator.
+    if (arguments.isEmpty())
+        start_built_program(child, executable);
+    else
+        child.start(executable, arguments);
     if (!child.waitForStarted(20000))
         qFatal("cannot start %s as a child process", qPrintable(executable));
 }

@@ -9,6 +9,7 @@ bool rerun_unprivileged_if_root()
 
 #else
 
+#include "built_program.h"
 #include "kept_logs.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,7 @@ bool rerun_unprivileged_if_root()
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(scratch.path());
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(program, {selected});
+    start_built_program(child, program, {selected});
     const bool finished = child.waitForStarted(-1) && child.waitForFinished(5 * 60 * 1000);
     if (!finished) {
         child.kill();

@@ -3,6 +3,7 @@
 // through a real broker into the program's row table and board.
 
 #include "broker_fixture.h"
+#include "built_program.h"
 #include "debug_window.h"
 #include "forside_widget.h"
 #include "main.h"
@@ -48,7 +49,7 @@ SimulatorRun run_simulator(const QStringList &arguments, const QProcessEnvironme
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     process.setProcessEnvironment(env);
-    process.start(simulator_binary(), arguments);
+    start_built_program(process, simulator_binary(), arguments);
     SimulatorRun run;
     if (!process.waitForStarted(20000)) {
         run.err = process.errorString().toUtf8();
