@@ -14,7 +14,10 @@
 ; FILES defines two macros that scripts/windows-build writes from the program
 ; folder: InstallFiles (a File line per file) and RemoveFiles (a Delete line per
 ; file, then an RMDir per folder), so the uninstaller removes exactly what was
-; installed, even where the user picked a folder of their own.
+; installed, even where the user picked a folder of their own. The program
+; folder holds LICENSE.txt and THIRD-PARTY-NOTICES.txt (the licences of the
+; program and of the libraries beside it), so these are installed and removed
+; with the rest.
 
 Unicode true
 Target amd64-unicode
@@ -40,7 +43,7 @@ VIAddVersionKey /LANG=1030 "ProductName" "${APP_NAME}"
 VIAddVersionKey /LANG=1030 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1030 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1030 "FileDescription" "${APP_NAME} installationsprogram"
-VIAddVersionKey /LANG=1030 "LegalCopyright" ""
+VIAddVersionKey /LANG=1030 "LegalCopyright" "Copyright (c) 2026 Sporvisaren-udviklerne"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
