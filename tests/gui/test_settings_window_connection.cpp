@@ -427,11 +427,14 @@ private slots:
         QVERIFY(answerer.wait_for(1));
         const SeenBox &box = answerer.boxes().first();
         QCOMPARE(box.title, title);
-        // A plain listener closes on the handshake's first bytes: libmosquitto
-        // 2.0.21 (Debian 13) reports that close, 2.0.11 the failed handshake.
-        const bool closed_by_plain_listener =
-            plain_listener && box.text.startsWith(QStringLiteral("forbindelsen blev lukket ("));
-        QVERIFY2(closed_by_plain_listener || (box.text.startsWith(text_start) && box.text.contains(text_part)),
+        // A plain listener closes on the handshake's first bytes. libmosquitto
+        // 2.0.11 reports the failed handshake with OpenSSL's words; 2.0.21
+        // (Debian 13) reports either that close or the failed handshake in its
+        // own words ("A TLS error occurred.").
+        const bool plain_listener_answer =
+            plain_listener &&
+            (box.text.startsWith(QStringLiteral("forbindelsen blev lukket (")) || box.text.startsWith(text_start));
+        QVERIFY2(plain_listener_answer || (box.text.startsWith(text_start) && box.text.contains(text_part)),
                  qPrintable(box.text));
         if (!text_start.isEmpty())
             QVERIFY2(box.text.endsWith(QLatin1Char(')')), qPrintable(box.text));
