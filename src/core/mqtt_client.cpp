@@ -11,8 +11,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,11 @@
 #include <utility>
 
 namespace {
+
+// The pauses between connection attempts: the first, growing with the square
+// of the attempt's number up to the last.
+constexpr int reconnect_delay_seconds = 1;
+constexpr int reconnect_delay_max_seconds = 5;
 
 // Set while this thread is inside one of our calls into the library, so that
 // log lines written meanwhile are known to come from that call (and are kept
@@ -215,6 +222,12 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     // helper thread starts it, and the destructor must not miss that start.
     std::mutex loop_mutex;
     bool loop_stopped_for_good = false;
+    // Ends the pauses of a connect_async() helper thread between its
+    // attempts: set by disconnect() and the destructor. A mutex of its own,
+    // since disconnect() may run on the network thread that stop_loop() joins.
+    std::mutex attempts_mutex;
+    std::condition_variable attempts_wake;
+    bool attempts_ended = false;
     // Whether the broker has acknowledged the connection that is up.
     std::atomic<bool> acknowledged{false};
 
@@ -223,6 +236,25 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     DisconnectHandler disconnect_handler;
     ErrorHandler error_handler;
     LoopEndedHandler loop_ended_handler;
+
+    // The pause before attempt `attempt` (1, 2...) after a failed first
+    // connect call, as the network thread spaces its reconnects: 1 s, 4 s,
+    // then every 5 s. False when the attempts have ended meanwhile.
+    bool pause_before_attempt(int attempt)
+    {
+        const int seconds = std::min(reconnect_delay_max_seconds, reconnect_delay_seconds * attempt * attempt);
+        std::unique_lock<std::mutex> lock(attempts_mutex);
+        return !attempts_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return attempts_ended; });
+    }
+
+    void end_attempts()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(attempts_mutex);
+            attempts_ended = true;
+        }
+        attempts_wake.notify_all();
+    }
 
     ~Core()
     {
@@ -381,7 +413,7 @@ MqttClient::MqttClient(const QString &client_id) : core(std::make_shared<Core>()
     }
     mosquitto_int_option(core->handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // After a refusal or a drop: 1 s, then 4 s, then every 5 s.
-    mosquitto_reconnect_delay_set(core->handle, 1, 5, true);
+    mosquitto_reconnect_delay_set(core->handle, reconnect_delay_seconds, reconnect_delay_max_seconds, true);
     mosquitto_connect_with_flags_callback_set(core->handle, &Core::on_connect);
     mosquitto_message_callback_set(core->handle, &Core::on_message);
     mosquitto_disconnect_callback_set(core->handle, &Core::on_disconnect);
@@ -391,6 +423,7 @@ MqttClient::MqttClient(const QString &client_id) : core(std::make_shared<Core>()
 MqttClient::~MqttClient()
 {
     core->silence();
+    core->end_attempts();
     // Ends the network thread first, waking it from its wait for the socket:
     // winpthreads' cancellation cannot interrupt select(), so the destroy
     // below would wait out the keep-alive. Sends no DISCONNECT either.
@@ -482,27 +515,45 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
     MqttResult checked = check_address(host, port);
     if (!checked)
         return checked;
+    {
+        const std::lock_guard<std::mutex> lock(core->attempts_mutex);
+        core->attempts_ended = false;
+    }
     try {
         std::thread([core = core, host = host.toUtf8(), port = static_cast<int>(port), keepalive_seconds,
                      done = std::move(done)] {
-            MqttResult result;
-            {
+            const auto connect_call = [&] {
                 ApiScope scope;
                 const int rc = mosquitto_connect(core->handle, host.constData(), port, keepalive_seconds);
-                result = make_result(rc, errno);
-            }
-            if (result || result.is_transient()) {
+                return make_result(rc, errno);
+            };
+            const auto start_loop = [&]() -> MqttResult {
                 const std::lock_guard<std::mutex> lock(core->loop_mutex);
-                if (!core->loop_stopped_for_good) {
-                    ApiScope scope;
-                    core->loop_ended = false;
-                    const int rc = mosquitto_loop_start(core->handle);
-                    if (rc != MOSQ_ERR_SUCCESS)
-                        result = make_result(rc, errno);
-                }
-            }
+                if (core->loop_stopped_for_good)
+                    return {};
+                ApiScope scope;
+                core->loop_ended = false;
+                const int rc = mosquitto_loop_start(core->handle);
+                return make_result(rc, errno);
+            };
+            MqttResult result = connect_call();
+            if (result)
+                result = start_loop();
             core->deliver(done,
                           [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
+            // A connect call that failed may leave the handle in a state that
+            // the network thread waits on for ever (libmosquitto 2.0.21 after a
+            // failed handshake), so the attempts go on here until one succeeds.
+            for (int attempt = 1; !result && result.is_transient(); ++attempt) {
+                if (!core->pause_before_attempt(attempt))
+                    return;
+                result = connect_call();
+                if (result)
+                    result = start_loop();
+                if (!result)
+                    core->deliver(core->error_handler,
+                                  [&](const ErrorHandler &handler, MqttClient &client) { handler(client, result); });
+            }
         }).detach();
     } catch (const std::system_error &error) {
         return {MOSQ_ERR_ERRNO, QString::fromLocal8Bit(error.what())};
@@ -527,6 +578,7 @@ MqttResult MqttClient::disconnect()
 {
     if (!core->handle)
         return core->creation;
+    core->end_attempts();
     ApiScope scope;
     const int rc = mosquitto_disconnect(core->handle);
     return make_result(rc, errno);

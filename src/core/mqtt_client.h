@@ -52,7 +52,8 @@ QString random_client_id();
 //
 // Threads: the owner creates, sets up, starts and destroys the client on one
 // thread (the GUI thread). The handlers run on the network thread, except the
-// connect-done handler (on a short-lived helper thread). A handler hands its
+// connect-done handler and the error handler's calls for connect_async()'s
+// later attempts (on that call's helper thread). A handler hands its
 // work over (a queued call) and never waits for the owner's thread; it may
 // call subscribe() and disconnect(), and never stops or destroys the client.
 // Destroying the client silences the handlers first: once the destructor has
@@ -78,7 +79,9 @@ public:
     // certificate's verdict), which has no result code of its own, or a TLS
     // connection that broke after the broker's acknowledgement
     // (MOSQ_ERR_CONN_LOST). One
-    // call per failure, with the library's first line about it.
+    // call per failure, with the library's first line about it. It also gets
+    // the results of connect_async()'s attempts after its first, on its
+    // helper thread.
     using ErrorHandler = std::function<void(MqttClient &client, const MqttResult &error)>;
     // The network thread has ended: for good after a TLS error (libmosquitto
     // gives up then), or after disconnect(). Called on the ending thread, as
@@ -125,14 +128,17 @@ public:
     // The asynchronous connect: checks host and port at once (a failure is
     // returned, and `done` is not called), then makes the synchronous connect
     // call on a helper thread, so that a slow host-name lookup or handshake
-    // never holds up the caller, and starts the network thread after it,
-    // unless the call failed for good (not is_transient()): a broker that
-    // cannot be reached yet is then tried again there. `done` gets the
-    // call's result (or the loop's failure to start). The call waits for the
-    // TCP connection and the TLS handshake, so that a refusal and a refused
-    // certificate come back as its result, with their reason (the library's
-    // asynchronous connect leaves a refusal to the keep-alive on Windows).
-    // Do not start the loop yourself.
+    // never holds up the caller, and starts the network thread after it.
+    // `done` gets the call's result (or the loop's failure to start). The
+    // call waits for the TCP connection and the TLS handshake, so that a
+    // refusal and a refused certificate come back as its result, with their
+    // reason (the library's asynchronous connect leaves a refusal to the
+    // keep-alive on Windows). After a failure that is_transient() (a broker
+    // that cannot be reached yet, a certificate that fails), the helper
+    // thread calls again after 1 s, 4 s, then every 5 s, each failure to the
+    // error handler, until a call succeeds and the network thread starts;
+    // disconnect() and the destructor end the attempts. Do not start the
+    // loop yourself.
     MqttResult connect_async(const QString &host, long long port, int keepalive_seconds, ConnectDoneHandler done);
 
     // The synchronous connect: waits for the host-name lookup, the TCP

@@ -447,6 +447,28 @@ private slots:
         QCOMPARE(program.lines(), (QStringList{failed.first(), "MQTT forbundet"}));
     }
 
+    // Another service on the broker's port answers before the handshake, so
+    // that the handshake fails inside the first connect call: the program
+    // still tries again, and connects once the broker is there.
+    void handshake_that_fails_in_the_first_call_is_tried_again()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        broker.kill();
+        auto greeting = std::make_unique<GreetingListener>(broker.tls_port());
+        QVERIFY(greeting->listening());
+        ProgramChild program(settings_for_port(broker.tls_port(), true), trusting_test_ca(), program_binary());
+        QVERIFY(wait_for_lines(program, 1));
+        QVERIFY2(is_failure_line(program.lines().first(), broker.tls_port(), other_tls),
+                 qPrintable(program.lines().first()));
+        // The first attempt, and those after 1 and 4 s.
+        QTRY_VERIFY_WITH_TIMEOUT(greeting->accepted() >= 3, 20000);
+
+        greeting.reset();
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY2(program.wait_for_line(QStringLiteral("MQTT forbundet")), qPrintable(program.lines().join('\n')));
+    }
+
     // The reasons that loopback can give, besides the refusal and the
     // certificates above: each written once, however often it repeats.
     void failed_connection_is_written_once_data()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -476,4 +477,31 @@ ClosingListener::ClosingListener()
     });
     if (!server.listen(QHostAddress::LocalHost))
         qFatal("the closing listener cannot listen on loopback: %s", qPrintable(server.errorString()));
+}
+
+GreetingListener::GreetingListener(quint16 port)
+{
+    std::promise<bool> started;
+    std::future<bool> started_result = started.get_future();
+    thread = std::thread([this, port, started = std::move(started)]() mutable {
+        // The connections stay open, children of the server, until it ends.
+        QTcpServer server;
+        started.set_value(server.listen(QHostAddress::LocalHost, port));
+        while (!stop) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->write("220 localhost ESMTP\r\n");
+                socket->waitForBytesWritten(1000);
+                ++accepted_count;
+            }
+        }
+    });
+    listens = started_result.get();
+}
+
+GreetingListener::~GreetingListener()
+{
+    stop = true;
+    thread.join();
 }

@@ -7,7 +7,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 // A real mosquitto broker for one test, on free loopback ports, with its
 // configuration, password file, certificates and log in a temporary folder.
@@ -104,4 +106,27 @@ public:
 private:
     QTcpServer server;
     int accepted_count = 0;
+};
+
+// Another service on a loopback port (127.0.0.1): on a thread of its own, it
+// greets every connection with a line of text at once, before the client has
+// sent anything, and keeps it open. A TLS client then usually finds the
+// greeting already there when its handshake first reads, inside its connect
+// call. Lets the port go when destroyed.
+class GreetingListener
+{
+public:
+    explicit GreetingListener(quint16 port);
+    ~GreetingListener();
+    GreetingListener(const GreetingListener &) = delete;
+    GreetingListener &operator=(const GreetingListener &) = delete;
+
+    bool listening() const { return listens; }
+    int accepted() const { return accepted_count; }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted_count{0};
+    bool listens = false;
+    std::thread thread;
 };
