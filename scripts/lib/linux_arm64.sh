@@ -44,16 +44,8 @@ arm64_triplet=aarch64-linux-gnu
 arm64_strip=$arm64_triplet-strip
 
 # Tests left out under qemu-user, as RELEASE:NAME (ctest's name), each with
-# its reason; every other test runs.
-arm64_excluded_tests=(
-  # Debian 13 only, as for amd64 (scripts/linux-package): after a refused
-  # server certificate (expired, not yet valid, another host name) the
-  # program mostly makes no second attempt with libmosquitto 2.0.21, not in
-  # 90 s where the test waits 20 s (one run in four here retried at once).
-  # Not qemu's doing: Debian 12's arm64 suite passes under the same qemu
-  # 10.0. A fault of the program with that library, to be mended there.
-  deb13:test_mqtt_feed
-)
+# its reason; every other test runs. None at present.
+arm64_excluded_tests=()
 
 arm64_build_packages() {
   # libsecret is opened by QtKeychain at run time, so no -dev package pulls it in.

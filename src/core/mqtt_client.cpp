@@ -242,7 +242,8 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     // then every 5 s. False when the attempts have ended meanwhile.
     bool pause_before_attempt(int attempt)
     {
-        const int seconds = std::min(reconnect_delay_max_seconds, reconnect_delay_seconds * attempt * attempt);
+        const int step = std::min(attempt, reconnect_delay_max_seconds);
+        const int seconds = std::min(reconnect_delay_max_seconds, reconnect_delay_seconds * step * step);
         std::unique_lock<std::mutex> lock(attempts_mutex);
         return !attempts_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return attempts_ended; });
     }
@@ -541,18 +542,22 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
                 result = start_loop();
             core->deliver(done,
                           [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
+            if (result || !result.is_transient())
+                return;
             // A connect call that failed may leave the handle in a state that
             // the network thread waits on for ever (libmosquitto 2.0.21 after a
-            // failed handshake), so the attempts go on here until one succeeds.
-            for (int attempt = 1; !result && result.is_transient(); ++attempt) {
+            // failed handshake), so the attempts go on here until one succeeds,
+            // whatever the later reasons, as the network thread's would.
+            for (int attempt = 1;; ++attempt) {
                 if (!core->pause_before_attempt(attempt))
                     return;
                 result = connect_call();
                 if (result)
                     result = start_loop();
-                if (!result)
-                    core->deliver(core->error_handler,
-                                  [&](const ErrorHandler &handler, MqttClient &client) { handler(client, result); });
+                if (result)
+                    return;
+                core->deliver(core->error_handler,
+                              [&](const ErrorHandler &handler, MqttClient &client) { handler(client, result); });
             }
         }).detach();
     } catch (const std::system_error &error) {

@@ -133,12 +133,12 @@ public:
     // call waits for the TCP connection and the TLS handshake, so that a
     // refusal and a refused certificate come back as its result, with their
     // reason (the library's asynchronous connect leaves a refusal to the
-    // keep-alive on Windows). After a failure that is_transient() (a broker
-    // that cannot be reached yet, a certificate that fails), the helper
-    // thread calls again after 1 s, 4 s, then every 5 s, each failure to the
-    // error handler, until a call succeeds and the network thread starts;
-    // disconnect() and the destructor end the attempts. Do not start the
-    // loop yourself.
+    // keep-alive on Windows). After a first failure that is_transient() (a
+    // broker that cannot be reached yet, a certificate that fails), the
+    // helper thread calls again after 1 s, 4 s, then every 5 s, each failure
+    // to the error handler, until a call succeeds and the network thread
+    // starts; disconnect() and the destructor end the attempts. Do not start
+    // the loop yourself.
     MqttResult connect_async(const QString &host, long long port, int keepalive_seconds, ConnectDoneHandler done);
 
     // The synchronous connect: waits for the host-name lookup, the TCP

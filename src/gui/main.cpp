@@ -156,9 +156,9 @@ void MainWindow::start_mqtt()
 
 void MainWindow::_connect_mqtt(const QString &host, long long port)
 {
-    // The connect call (with its host-name lookup) runs in the background;
-    // the network loop starts after it, and tries again a broker that cannot
-    // be reached yet.
+    // The connect call (with its host-name lookup) runs in the background,
+    // and again until the broker can be reached; the network loop starts
+    // after it.
     const MqttResult result = client->connect_async(
         host, port, keepalive_seconds, [this](MqttClient &, const MqttResult &done) { _connect_done(done); });
     if (!result) {
@@ -211,7 +211,8 @@ void MainWindow::on_message(MqttClient &, const MqttMessage &msg)
 void MainWindow::_connect_done(const MqttResult &result)
 {
     // A broker that cannot be reached yet, or whose certificate fails, is
-    // tried again by the network thread; the log tells of the first failure.
+    // tried again on the helper thread; the log tells of the first failure,
+    // the error handler of the later reasons.
     if (result)
         return;
     if (result.is_transient()) {
