@@ -103,6 +103,18 @@ MqttResult make_result(int rc, int error_number)
     return result;
 }
 
+// The result of a connect call. A handshake that failed without a word from
+// OpenSSL was cut off by the peer (a listener without TLS resets on the first
+// bytes): the connection closed, as the network thread reports the same end
+// when the handshake fails there (libmosquitto 2.0.21 does it in either).
+MqttResult connect_result(int rc, int error_number)
+{
+    MqttResult result = make_result(rc, error_number);
+    if (rc == MOSQ_ERR_TLS && api_error_log && api_error_log->isEmpty() && result.certificate_error == X509_V_OK)
+        return {MOSQ_ERR_CONN_LOST, QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_CONN_LOST))};
+    return result;
+}
+
 // The reason handed to the disconnect handler; `error_number` is errno as
 // the library left it.
 MqttResult disconnect_reason(int rc, int error_number)
@@ -526,7 +538,7 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
             const auto connect_call = [&] {
                 ApiScope scope;
                 const int rc = mosquitto_connect(core->handle, host.constData(), port, keepalive_seconds);
-                return make_result(rc, errno);
+                return connect_result(rc, errno);
             };
             const auto start_loop = [&]() -> MqttResult {
                 const std::lock_guard<std::mutex> lock(core->loop_mutex);
@@ -576,7 +588,7 @@ MqttResult MqttClient::connect(const QString &host, long long port, int keepaliv
     ApiScope scope;
     const int rc =
         mosquitto_connect(core->handle, host.toUtf8().constData(), static_cast<int>(port), keepalive_seconds);
-    return make_result(rc, errno);
+    return connect_result(rc, errno);
 }
 
 MqttResult MqttClient::disconnect()

@@ -494,7 +494,7 @@ private slots:
         // Two more attempts (after 1 and 4 s) meet the same reason.
         QTest::qWait(5500);
         const QStringList lines = program.lines();
-        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join('\n')));
         // A plain listener closes on the handshake's first bytes: libmosquitto
         // 2.0.21 (Debian 13) reports that close, 2.0.11 the failed handshake.
         QVERIFY2(is_failure_line(lines.first(), port, reason) || (tls && is_failure_line(lines.first(), port, closed)),
