@@ -30,6 +30,39 @@ namespace {
 constexpr int reconnect_delay_seconds = 1;
 constexpr int reconnect_delay_max_seconds = 5;
 
+// The pauses of a connect_async() helper thread between its attempts, ended
+// by disconnect() and the destructor. Shared with the helper, which holds no
+// reference to the client while it pauses: a client destroyed then is
+// destroyed at once, on its owner's thread, not later on the helper's.
+class AttemptPauses
+{
+public:
+    // The pause before attempt `attempt` (1, 2...) after a failed first
+    // connect call, as the network thread spaces its reconnects: 1 s, 4 s,
+    // then every 5 s. False when the attempts have ended meanwhile.
+    bool pause_before(int attempt)
+    {
+        const int step = std::min(attempt, reconnect_delay_max_seconds);
+        const int seconds = std::min(reconnect_delay_max_seconds, reconnect_delay_seconds * step * step);
+        std::unique_lock<std::mutex> lock(mutex);
+        return !wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return ended; });
+    }
+
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        wake.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ended = false;
+};
+
 // Set while this thread is inside one of our calls into the library, so that
 // log lines written meanwhile are known to come from that call (and are kept
 // as its error text), not from the network thread. Plain values only: a
@@ -234,12 +267,10 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     // helper thread starts it, and the destructor must not miss that start.
     std::mutex loop_mutex;
     bool loop_stopped_for_good = false;
-    // Ends the pauses of a connect_async() helper thread between its
-    // attempts: set by disconnect() and the destructor. A mutex of its own,
-    // since disconnect() may run on the network thread that stop_loop() joins.
+    // Those of the latest connect_async(). A mutex of its own, since
+    // disconnect() may run on the network thread that stop_loop() joins.
     std::mutex attempts_mutex;
-    std::condition_variable attempts_wake;
-    bool attempts_ended = false;
+    std::shared_ptr<AttemptPauses> attempts = std::make_shared<AttemptPauses>();
     // Whether the broker has acknowledged the connection that is up.
     std::atomic<bool> acknowledged{false};
 
@@ -249,24 +280,34 @@ struct MqttClient::Core : std::enable_shared_from_this<MqttClient::Core>
     ErrorHandler error_handler;
     LoopEndedHandler loop_ended_handler;
 
-    // The pause before attempt `attempt` (1, 2...) after a failed first
-    // connect call, as the network thread spaces its reconnects: 1 s, 4 s,
-    // then every 5 s. False when the attempts have ended meanwhile.
-    bool pause_before_attempt(int attempt)
-    {
-        const int step = std::min(attempt, reconnect_delay_max_seconds);
-        const int seconds = std::min(reconnect_delay_max_seconds, reconnect_delay_seconds * step * step);
-        std::unique_lock<std::mutex> lock(attempts_mutex);
-        return !attempts_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return attempts_ended; });
-    }
-
     void end_attempts()
     {
+        std::shared_ptr<AttemptPauses> latest;
         {
             const std::lock_guard<std::mutex> lock(attempts_mutex);
-            attempts_ended = true;
+            latest = attempts;
         }
-        attempts_wake.notify_all();
+        latest->end();
+    }
+
+    // One connect call, and the start of the network thread after a
+    // successful one (unless the client is being destroyed).
+    MqttResult connect_once(const QByteArray &host, int port, int keepalive_seconds)
+    {
+        {
+            ApiScope scope;
+            const int rc = mosquitto_connect(handle, host.constData(), port, keepalive_seconds);
+            MqttResult result = connect_result(rc, errno);
+            if (!result)
+                return result;
+        }
+        const std::lock_guard<std::mutex> lock(loop_mutex);
+        if (loop_stopped_for_good)
+            return {};
+        ApiScope scope;
+        loop_ended = false;
+        const int rc = mosquitto_loop_start(handle);
+        return make_result(rc, errno);
     }
 
     ~Core()
@@ -528,32 +569,23 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
     MqttResult checked = check_address(host, port);
     if (!checked)
         return checked;
+    std::shared_ptr<AttemptPauses> attempts = std::make_shared<AttemptPauses>();
     {
         const std::lock_guard<std::mutex> lock(core->attempts_mutex);
-        core->attempts_ended = false;
+        core->attempts = attempts;
     }
     try {
-        std::thread([core = core, host = host.toUtf8(), port = static_cast<int>(port), keepalive_seconds,
-                     done = std::move(done)] {
-            const auto connect_call = [&] {
-                ApiScope scope;
-                const int rc = mosquitto_connect(core->handle, host.constData(), port, keepalive_seconds);
-                return connect_result(rc, errno);
-            };
-            const auto start_loop = [&]() -> MqttResult {
-                const std::lock_guard<std::mutex> lock(core->loop_mutex);
-                if (core->loop_stopped_for_good)
-                    return {};
-                ApiScope scope;
-                core->loop_ended = false;
-                const int rc = mosquitto_loop_start(core->handle);
-                return make_result(rc, errno);
-            };
-            MqttResult result = connect_call();
-            if (result)
-                result = start_loop();
-            core->deliver(done,
-                          [&](const ConnectDoneHandler &handler, MqttClient &client) { handler(client, result); });
+        std::thread([client = std::weak_ptr<Core>(core), attempts, host = host.toUtf8(), port = static_cast<int>(port),
+                     keepalive_seconds, done = std::move(done)] {
+            MqttResult result;
+            {
+                const std::shared_ptr<Core> core = client.lock();
+                if (!core)
+                    return;
+                result = core->connect_once(host, port, keepalive_seconds);
+                core->deliver(done,
+                              [&](const ConnectDoneHandler &handler, MqttClient &owner) { handler(owner, result); });
+            }
             if (result || !result.is_transient())
                 return;
             // A connect call that failed may leave the handle in a state that
@@ -561,15 +593,16 @@ MqttResult MqttClient::connect_async(const QString &host, long long port, int ke
             // failed handshake), so the attempts go on here until one succeeds,
             // whatever the later reasons, as the network thread's would.
             for (int attempt = 1;; ++attempt) {
-                if (!core->pause_before_attempt(attempt))
+                if (!attempts->pause_before(attempt))
                     return;
-                result = connect_call();
-                if (result)
-                    result = start_loop();
+                const std::shared_ptr<Core> core = client.lock();
+                if (!core)
+                    return;
+                result = core->connect_once(host, port, keepalive_seconds);
                 if (result)
                     return;
                 core->deliver(core->error_handler,
-                              [&](const ErrorHandler &handler, MqttClient &client) { handler(client, result); });
+                              [&](const ErrorHandler &handler, MqttClient &owner) { handler(owner, result); });
             }
         }).detach();
     } catch (const std::system_error &error) {
