@@ -323,6 +323,10 @@ private slots:
         QProcessEnvironment env;
         env.insert(QStringLiteral("DISPLAY"), display.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The widgets draw without OpenGL. Mesa's software driver, which a
+        // window's GLX context loads, keeps a block from its set-up for ever,
+        // and unloads before the leak check can name it.
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         env.insert(QString::fromLatin1(report_env), QStringLiteral("1"));
         if (!scale.isEmpty())
             env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
